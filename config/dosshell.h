@@ -1,0 +1,4 @@
+// F9: a shell the operator leaves with EXIT to come back.
+#pragma once
+
+void runDosShell();

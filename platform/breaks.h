@@ -1,0 +1,15 @@
+// Ctrl-Break. Ctrl-C, SIGINT, SIGTERM and SIGHUP only mark a break as pending
+// inside the signal handler; the registered handler runs at the next platform
+// service call (key poll or read, file operation, wait, screen flush), the way
+// DOS runs its Ctrl-Break handler inside a system call.
+#pragma once
+
+using BreakHandler = int (*)();
+
+void installBreakSignals();
+void setBreakHandler(BreakHandler handler);
+// Marks a break as pending (what the signal handler does; tests call it too).
+void raiseBreak();
+bool breakPending();
+// Runs the handler once for each pending break. Called by every service call.
+void serviceBreaks();

@@ -1,0 +1,23 @@
+// Presenting the virtual screen on the user's terminal.
+//
+// On a terminal (stdout is a tty): raw keyboard mode, ANSI/xterm sequences,
+// CP437 shown as UTF-8 look-alikes, only changed cells written, one write per
+// frame. Without one (cron, a pipe): no control sequences at all, and at the
+// end the final screen is written to stdout as plain text.
+#pragma once
+
+// Takes the terminal's settings, picks the screen height (50 or 43 rows when
+// the terminal has that many, else 25), starts the virtual screen and the
+// keyboard, installs the signal handlers that restore the terminal.
+void terminalStart();
+bool terminalIsTty();
+// Shows what changed. Without force, at most a few dozen frames a second are
+// written; with force, the terminal is brought up to date now.
+void terminalPresent(bool force);
+// Restores every mode the program changed, places the cursor where the screen
+// cursor stands, and (without a terminal) writes the final screen as text.
+void terminalFinish();
+// Around a child program that uses the terminal itself (the shell of F9):
+// normal modes back while it runs; afterwards raw mode again and a full redraw.
+void terminalSuspend();
+void terminalResume();

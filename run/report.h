@@ -1,0 +1,25 @@
+// Run statistics and the exit report.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct RunStats {
+    int areasProcessed = 0;
+    std::int64_t messagesProcessed = 0;
+    std::int64_t messagesChanged = 0;
+    std::int64_t matchesIdentified = 0;
+    char statsDrive = 0;        // the drive letter shown in the report
+    std::string statsPath;      // the first area's path, whose file system is measured
+    std::int64_t startFreeBytes = 0;
+    std::int64_t endFreeBytes = 0;
+};
+
+extern RunStats runStats;
+
+// Free bytes on the file system that holds the path, as a 64-bit count.
+std::int64_t freeDiskBytes(std::string_view path);
+// Runs once at every exit: the statistics block in the log and the statistics
+// window, unless suppressExitReport is set; then the cursor is restored.
+void writeExitReport();

@@ -1,0 +1,11 @@
+// Popups: boxes painted straight through the console's text output, for the
+// notice shown while the program is about to end. They save nothing; the
+// console text window is left on the box's interior.
+#pragma once
+
+#include <string_view>
+
+int openPopup(int left, int top, int right, int bottom, int background, int foreground, int frame,
+              int shadowColour);
+void centreLine(std::string_view text);
+void centreLineFar(std::string_view text);

@@ -1,0 +1,49 @@
+// Text windows: framed, optionally shadowed boxes composed off screen in an
+// image of their own, which save and restore the screen beneath them.
+#pragma once
+
+#include "platform/screen.h"
+
+#include <vector>
+
+enum FrameStyle { FrameNone = -1, FrameSingle = 1, FrameDouble = 2 };
+enum ShadowKind { ShadowNone = 0, ShadowDim = 1, ShadowBlack = 2, ShadowGrey = 3 };
+constexpr int ColourKeep = -1;
+
+struct TextWindow {
+    int left = 0;
+    int top = 0;
+    int right = 0;  // right frame edge, plus 2 with a shadow
+    int bottom = 0; // bottom frame edge, plus 1 with a shadow
+    std::vector<Cell> image;
+    std::vector<Cell> saved;
+    int shadow = ShadowNone;
+    int frame = FrameNone;
+    int visible = 0;
+};
+
+// The attribute of a background and foreground colour: foreground +
+// (background AND 7) * 16, in 8 bits.
+std::uint8_t cellAttribute(int background, int foreground);
+
+int frameRight(const TextWindow& w);
+int frameBottom(const TextWindow& w);
+int innerWidth(const TextWindow& w);
+
+// 0 created, 1 rejected (outside the screen) or out of memory.
+int createWindow(TextWindow& w, int left, int top, int right, int bottom, int background,
+                 int foreground, int frame, int shadow);
+void showWindow(TextWindow& w);
+void hideWindow(TextWindow& w);
+void closeWindow(TextWindow& w);
+int moveWindow(TextWindow& w, int left, int top);
+int moveWindowNoRestore(TextWindow& w, int left, int top);
+void recolourWindow(TextWindow& w, int background, int foreground);
+void fillWindow(TextWindow& w, int foreground, unsigned char ch);
+void clearWindow(TextWindow& w);
+void setCornerChar(TextWindow& w, int corner, unsigned char ch);
+void scrollWindow(TextWindow& w, int direction);
+
+enum SnapshotMode { SnapshotSave = 1, SnapshotRestore = 2 };
+// The one-slot whole-screen snapshot; returns the slot's cells or null.
+const std::vector<Cell>* snapshotScreen(int mode);
