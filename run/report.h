@@ -18,6 +18,9 @@ struct RunStats {
 
 extern RunStats runStats;
 
+// The drive letter the report shows for an area path: its upper-cased drive
+// letter, or "/" for a path without one (the Linux file system).
+char reportDrive(std::string_view path);
 // Free bytes on the file system that holds the path, as a 64-bit count.
 std::int64_t freeDiskBytes(std::string_view path);
 // Runs once at every exit: the statistics block in the log and the statistics
