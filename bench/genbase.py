@@ -20,9 +20,9 @@ FILES_PER_AREA = 250
 
 PRESETS = {
     # name: (message files, average message body lines)
-    "tiny": (400, 14),
-    "small": (10_000, 14),
-    "large": (150_000, 14),
+    "tiny": (400, 9),
+    "small": (10_000, 9),
+    "large": (150_000, 9),
 }
 
 WORDS = (
