@@ -16,7 +16,7 @@ using SearchText = std::array<char, SearchTextSize>;
 
 struct SearchItem {
     std::unique_ptr<SearchText> text;
-    std::unique_ptr<SearchText> comment;
+    std::unique_ptr<SearchText> comment; // null once releaseSearchComments has run
     SearchItem* next = nullptr;
     SearchItem* prev = nullptr;
 };
@@ -29,19 +29,33 @@ extern SearchList searchList;
 
 enum SortDirection { SortAscending = 0, SortDescending = 1 };
 
-// The string held in a buffer, up to its NUL and never beyond 74 bytes.
+// The string held in a buffer, up to its NUL and never beyond 74 bytes. A
+// buffer without a NUL (a damaged configuration record) gives its first 73
+// bytes, the most a string of the list can hold.
 std::string_view searchString(const SearchText& buffer);
+// Puts a string into a buffer with its NUL: at most 73 bytes are kept, and
+// the rest of the buffer is left as it was.
+void storeSearchString(SearchText& buffer, std::string_view text);
 
+// Appends an entry at the tail. Longer strings than 73 characters are cut to
+// 73. On out of memory the program ends with ExitConfigFile.
 void appendSearchItem(std::string_view text, std::string_view comment);
+// Unlinks and frees an entry of the list; an entry not in the list is ignored.
 void removeSearchItem(SearchItem* item);
+// Stable sort by text as unsigned bytes. Entries keep their places in the
+// chain: texts and comments move between them. Other directions do nothing.
 void sortSearchList(int direction);
+// Replaces the list with the default entries in table order, padded.
 void loadDefaultSearchList();
+// Every non-empty text and comment to 73 characters, spaces filling the end.
 void padSearchList();
+// Every text and comment without its trailing spaces.
 void trimSearchList();
 // Removes every entry (at most 1001).
 void clearSearchList();
 // Releases every comment buffer (a trimming run never reads comments).
 void releaseSearchComments();
+// The number of entries, counted up to 1001.
 int countSearchItems();
 
 struct DefaultSearchEntry {

@@ -3,10 +3,14 @@
 // Paths come as the program builds them (drive letters, backslashes) or as a
 // Linux user writes them. A drive letter X: maps to the directory named by the
 // environment variable VELDRAN_DRIVE_X; an unmapped drive cannot be opened,
-// like a missing disk. Backslashes separate names. Every name is found
-// case-insensitively (an exact match first); a created file or directory gets
-// the name as the program spells it. Relative paths are relative to the
-// current directory.
+// like a missing disk. "C:GT" counts as "C:\GT". Backslashes separate names.
+// Every name is found case-insensitively (an exact match first; letters A to Z
+// only, other bytes as they are); a created file or directory gets the name as
+// the program spells it. Relative paths are relative to the current directory.
+//
+// Every open, create, rename, delete, make-directory and close passes through
+// platformService(), so a pending Ctrl-Break is handled there, as DOS does
+// inside its file calls.
 #pragma once
 
 #include <array>
@@ -16,12 +20,18 @@
 #include <string_view>
 #include <vector>
 
+// The size of a stream's buffer, and so of each read and write of the disk.
 constexpr std::size_t DosStreamBuffer = 4096;
 
 // The Linux path for a DOS or Linux path, each existing name matched
 // case-insensitively; names that do not exist are kept as spelled. Empty when
-// the path names an unmapped drive.
+// the path names an unmapped drive or holds a NUL byte.
 std::optional<std::string> hostPath(std::string_view path);
+
+// Forgets the remembered directory listings and resolved directories. The
+// program's own file operations keep them up to date; call this after changing
+// a directory behind this module's back within the same instant (tests).
+void dosForgetNames();
 
 // A DOS text stream opened for reading: carriage returns are dropped and a
 // Ctrl-Z byte ends the data.
@@ -30,18 +40,23 @@ struct TextReader {
     std::array<char, DosStreamBuffer> buffer{};
     std::size_t pos = 0;
     std::size_t length = 0;
-    bool ended = false;
+    bool ended = false;  // no data beyond buffer[pos, length)
+    bool failed = false; // a read error ended the data early
     TextReader() = default;
     TextReader(const TextReader&) = delete;
     TextReader& operator=(const TextReader&) = delete;
     ~TextReader();
 };
 
+// False when the file cannot be opened or is a directory.
 bool openTextReader(TextReader& reader, std::string_view path);
 // One character, or -1 at the end of the data.
 int readTextChar(TextReader& reader);
 // One whole line with its line feed (none on a last line without one); false
-// at the end of the data. The line may be of any length.
+// at the end of the data. The line may be of any length and may hold NUL
+// bytes. A read error also ends the data: check `failed` before trusting that
+// the whole file was read (a rewrite must not replace a file it read only in
+// part).
 bool readTextLine(TextReader& reader, std::string& line);
 void closeTextReader(TextReader& reader);
 
@@ -61,19 +76,23 @@ struct TextWriter {
     ~TextWriter();
 };
 
+// TextCreate creates the file or empties it; TextAppend creates it or adds to
+// its end.
 bool openTextWriter(TextWriter& writer, std::string_view path, TextWriteMode mode);
 void writeText(TextWriter& writer, std::string_view text);
-// Writes out the buffer without closing (the log after each line).
+// Writes out the buffer without closing (the log after each line). False when
+// this or any earlier write failed.
 bool flushTextWriter(TextWriter& writer);
 // Flushes, optionally waits until the data is on the disk (fsync), closes.
-// False when any write, the flush, the sync or the close failed.
+// False when any write, the flush, the sync or the close failed, or when the
+// writer was not open.
 bool closeTextWriter(TextWriter& writer, bool syncToDisk);
 
 // A binary file (configuration, pointer file): no translation.
 enum BinaryOpenMode {
-    BinaryRead = 1,        // read only
-    BinaryReadWrite = 2,   // read and write, created if missing, not truncated
-    BinaryCreate = 3,      // write only, created or truncated
+    BinaryRead = 1,      // read only
+    BinaryReadWrite = 2, // read and write, created if missing, not truncated
+    BinaryCreate = 3,    // write only, created or truncated
 };
 
 struct BinaryFile {
@@ -84,31 +103,49 @@ struct BinaryFile {
     ~BinaryFile();
 };
 
+// False when the file cannot be opened or is a directory.
 bool openBinaryFile(BinaryFile& file, std::string_view path, BinaryOpenMode mode);
 // Bytes read (fewer at the end of the file), or -1 on an error.
 long readBinary(BinaryFile& file, void* data, std::size_t size);
 // True when every byte was written.
 bool writeBinary(BinaryFile& file, const void* data, std::size_t size);
+// To a byte offset from the start of the file.
 bool seekBinary(BinaryFile& file, long offset);
 bool syncBinary(BinaryFile& file);
 bool closeBinaryFile(BinaryFile& file);
 
+// Renames a file or directory. A file already under the new name is replaced
+// in one step (DOS would refuse; the configuration save and the repair of a
+// left-over work file rely on the replacement), so at every moment one of the
+// two files is in place under the new name.
 bool dosRename(std::string_view from, std::string_view to);
+// Deletes a file (not a directory).
 bool dosDelete(std::string_view path);
 bool dosMakeDirectory(std::string_view path);
+// True when the path names a regular file (or a link to one).
 bool dosFileExists(std::string_view path);
 // Waits until the directory's entries (renames, deletions) are on the disk.
 bool dosSyncDirectory(std::string_view directory);
+// Waits until everything written to the file system that holds the path (or
+// its nearest existing parent) is on the disk: one call for a whole area's
+// rewritten files.
+bool dosSyncFileSystem(std::string_view path);
 
 // The names (as stored on disk) of the regular files in a directory that match
-// a DOS wildcard such as "*.MES" or "*.$H$", compared case-insensitively, in
-// the order the directory returns them. A missing directory gives none.
+// a DOS wildcard such as "*.MES" or "*.$H$", compared case-insensitively
+// against the whole name (* any run of characters, ? any one character), in
+// the order the directory returns them. Links to regular files count as files;
+// directories, links to directories, devices and Linux hidden files (names
+// beginning with a dot) do not. A missing directory gives none.
 std::vector<std::string> dosFindFiles(std::string_view directory, std::string_view pattern);
+// Whether a name matches a DOS wildcard, as dosFindFiles compares them.
+bool dosWildcardMatch(std::string_view pattern, std::string_view name);
 
 // Free bytes for an unprivileged user on the file system that holds the path
 // (or its nearest existing parent); 0 when none can be found.
 std::uint64_t dosFreeBytes(std::string_view path);
 
-// Environment variables.
+// Environment variables. A name that is empty or holds "=" or a NUL byte
+// names no variable.
 std::optional<std::string> dosGetEnv(std::string_view name);
 void dosSetEnv(std::string_view name, std::string_view value);

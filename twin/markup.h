@@ -25,14 +25,14 @@ void printPlain(TextWindow& w, int column, int row, int background, int foregrou
                 std::string_view text);
 // printf-style formatting into at most 99 characters, then print.
 void printMarkupFormatted(TextWindow& w, int column, int row, int background, int foreground,
-                          const char* format, ...) __attribute__((format(printf, 7, 8)));
+                          const char* format, ...) __attribute__((format(printf, 6, 7)));
 void printPlainFormatted(TextWindow& w, int column, int row, int background, int foreground,
-                         const char* format, ...) __attribute__((format(printf, 7, 8)));
+                         const char* format, ...) __attribute__((format(printf, 6, 7)));
 void clearRow(TextWindow& w, int row, int background);
 
 void putMarkupAt(int column, int row, int background, int foreground, std::string_view text);
 void putPlainAt(int column, int row, int background, int foreground, std::string_view text);
-void putMarkupAtFormatted(int column, int row, int background, int foreground,
-                          const char* format, ...) __attribute__((format(printf, 5, 6)));
+void putMarkupAtFormatted(int column, int row, int background, int foreground, const char* format,
+                          ...) __attribute__((format(printf, 5, 6)));
 void putPlainAtFormatted(int column, int row, int background, int foreground, const char* format,
                          ...) __attribute__((format(printf, 5, 6)));

@@ -1,0 +1,147 @@
+#include "config/edithelp.h"
+
+#include "platform/keys.h"
+#include "twin/markup.h"
+#include "twin/window.h"
+
+#include <array>
+#include <span>
+#include <string_view>
+
+namespace {
+
+constexpr int HelpBackground = 4;
+constexpr int HelpForeground = 15;
+constexpr int KeyNameColour = 14;
+
+// A fixed line of a popup: its row, its print column and its colour.
+struct HelpLine {
+    int row;
+    int column;
+    int foreground;
+    std::string_view text;
+};
+
+constexpr std::array<HelpLine, 11> generalLines{{
+    {1, ColumnCentre, 15, "This Menu Is Used To Edit The Listing Of Text Strings To Be"},
+    {2, ColumnCentre, 15, "Removed From The Text Of Messages.  You May Enter Up To 1000"},
+    {3, ColumnCentre, 15, "Items To Be Automatically Removed From The Message Text.  The"},
+    {4, ColumnCentre, 15, "Strings Will Be Searched For In A //YCase Sensitive //WManner,"},
+    {5, ColumnCentre, 15, "Therefore You Must Enter Your Search Text EXACTLY As It Will Be"},
+    {6, ColumnCentre, 15, "Found In The Message.  All Keyboard Characters Are Allowed In"},
+    {7, ColumnCentre, 15, "The Search String.  You May Also Enter Extended Ascii Characters"},
+    {8, ColumnCentre, 15, "From The Keyboard By Holding Down The ALT Key While Typing In"},
+    {9, ColumnCentre, 15, "The DECIMAL Equivalant Of The Extended ASCII Character On The"},
+    {10, ColumnCentre, 15, "Numeric Pad Of Your Keyboard.  Press F3 To View A Listing Of"},
+    {11, ColumnCentre, 15, "Extended ASCII Characters And Decimal Equivalants."},
+}};
+
+constexpr std::array<HelpLine, 12> listKeyLines{{
+    {1, ColumnCentre, 15, "Active Key Help"},
+    {3, 1, KeyNameColour, "ESC   //WExit Edit List Config    //YF1    //WGeneral Help"},
+    {4, 1, KeyNameColour, "F2    //WActive Key Help          //YF3    //WExtended Ascii Chart"},
+    {5, 1, KeyNameColour, "F4    //WCopy Line (Duplicate)    //YF5    //WInsert Blank Line"},
+    {6, 1, KeyNameColour, "F6    //WDelete To EOL            //YF7    //WDelete Line"},
+    {7, 1, KeyNameColour, "F8    //WEdit Current Comment     //YF9    //WDos Shell"},
+    {8, 1, KeyNameColour, "F10   //WLoad Default Config      //YDEL   //WDelete Char At Cursor"},
+    {9, 1, KeyNameColour, "INS   //WToggle INS Mode On/Off   //YALT S //WSort List"},
+    {10, 1, KeyNameColour, "HOME  //WBeginning Of Line        //YEND   //WEnd Of Line"},
+    {11, 1, KeyNameColour, "PgUp  //WTop Of Page              //YPgDn  //WBottom Of Page"},
+    {12, 1, KeyNameColour, "^PUp  //WTop Of List              //Y^PDn  //WBottom Of List"},
+    {13, ColumnCentre, KeyNameColour,
+     "ALT+NUMBER //WExtended ASCII Character (//YF3 For List//W)"},
+}};
+
+constexpr std::array<HelpLine, 6> commentKeyLines{{
+    {1, ColumnCentre, 15, "Active Key Help"},
+    {3, 1, KeyNameColour, "ESC  //WReturn To Edit List       //YF1   //WKey Help"},
+    {4, 1, KeyNameColour, "F3   //WExtended Ascii Chart      //YF6   //WDelete To EOL"},
+    {5, 1, KeyNameColour, "INS  //WToggle INS Mode On/Off    //YDEL  //WDelete Char At Cursor"},
+    {6, 1, KeyNameColour, "HOME //WBeginning Of Line         //YEND  //WEnd Of Line"},
+    {7, ColumnCentre, KeyNameColour,
+     "ALT+NUMBER //WExtended ASCII Character (//YF3 For List//W)"},
+}};
+
+// The chart's title joins the single frame line through the CP437 tees.
+constexpr std::string_view chartTitle =
+    "\xB4 //CDecimal and Character Equivalant Extended ASCII //W\xC3";
+
+constexpr int ChartRows = 13;
+constexpr int ChartFirstCode = 127;
+constexpr int ChartLastCode = 254; // 255 is a blank and not listed
+constexpr int ChartCodesPerRow = 10;
+
+struct HelpPopup {
+    int topic;
+    int left;
+    int top;
+    int right;
+    int bottom;
+    std::span<const HelpLine> lines;
+};
+
+constexpr std::array<HelpPopup, 4> helpPopups{{
+    {HelpGeneral, 5, 8, 74, 20, generalLines},
+    {HelpListKeys, 10, 7, 71, 21, listKeyLines},
+    {HelpCharacterChart, 10, 7, 71, 21, {}},
+    {HelpCommentKeys, 10, 7, 71, 16, commentKeyLines},
+}};
+
+} // namespace
+
+std::string characterChartRow(int row) {
+    std::string text;
+    if (row < 1 || row > ChartRows) {
+        return text;
+    }
+    const int first = ChartFirstCode + ChartCodesPerRow * (row - 1);
+    const int last = row == ChartRows ? ChartLastCode : first + ChartCodesPerRow - 1;
+    if (row == ChartRows) {
+        // The short last row lines up under the columns of the full rows.
+        text = "      ";
+    }
+    for (int code = first; code <= last; ++code) {
+        if (code != first) {
+            text += " //W";
+            if (code - first == 4) {
+                // The wider gap splits a row into groups of four and six.
+                text += ' ';
+            }
+        }
+        text += std::to_string(code);
+        text += " //Y";
+        text += static_cast<char>(code);
+    }
+    return text;
+}
+
+void showEditorHelp(int topic) {
+    const HelpPopup* popup = nullptr;
+    for (const HelpPopup& candidate : helpPopups) {
+        if (candidate.topic == topic) {
+            popup = &candidate;
+        }
+    }
+    if (popup == nullptr) {
+        return;
+    }
+
+    TextWindow window;
+    if (createWindow(window, popup->left, popup->top, popup->right, popup->bottom,
+                     HelpBackground, HelpForeground, FrameSingle, ShadowDim) != 0) {
+        return;
+    }
+    for (const HelpLine& line : popup->lines) {
+        printMarkup(window, line.column, line.row, HelpBackground, line.foreground, line.text);
+    }
+    if (topic == HelpCharacterChart) {
+        printMarkup(window, ColumnCentre, 0, HelpBackground, HelpForeground, chartTitle);
+        for (int row = 1; row <= ChartRows; ++row) {
+            printMarkup(window, ColumnLeft, row, HelpBackground, HelpForeground,
+                        characterChartRow(row));
+        }
+    }
+    showWindow(window);
+    readKey();
+    closeWindow(window);
+}

@@ -1,0 +1,423 @@
+// The configuration loader's roads end to end: a missing file, a short one,
+// older versions with the update question answered either way, merging, and
+// a file that can be neither opened nor created.
+#include "config/confignotices.h"
+#include "config/searchlist.h"
+#include "config/settings.h"
+#include "platform/keys.h"
+#include "platform/screen.h"
+#include "run/exit.h"
+#include "run/runstate.h"
+#include "tests/support/platform_double.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+using Strings = std::vector<std::string>;
+using Keys = std::vector<KeyCode>;
+
+constexpr KeyCode KeyN = 0x314E;
+constexpr KeyCode Keyn = 0x316E;
+constexpr KeyCode KeyY = 0x1559;
+constexpr KeyCode Keyy = 0x1579;
+constexpr KeyCode KeyX = 0x2D78;
+
+Bytes readBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const fs::path& p, const Bytes& b) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+Bytes header(std::int16_t version, std::int16_t top, std::int16_t seq, std::int16_t origin,
+             char keep, std::size_t size = 9) {
+    const auto a = encodeTrimSettings({version, top, seq, origin, keep});
+    return Bytes(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+void appendRecord(Bytes& b, std::string_view text, std::string_view comment) {
+    for (std::string_view s : {text, comment}) {
+        std::string f(s);
+        f.resize(SearchTextMax, ' ');
+        f.push_back('\0');
+        b.insert(b.end(), f.begin(), f.end());
+    }
+}
+
+Strings listTexts() {
+    Strings out;
+    for (SearchItem* i = searchList.head; i != nullptr; i = i->next) {
+        std::string_view t = searchString(*i->text);
+        out.emplace_back(t.substr(0, t.find_last_not_of(' ') + 1));
+    }
+    return out;
+}
+
+std::string commentOf(std::string_view text) {
+    for (SearchItem* i = searchList.head; i != nullptr; i = i->next) {
+        std::string_view t = searchString(*i->text);
+        if (t.substr(0, t.find_last_not_of(' ') + 1) == text) {
+            std::string_view c = searchString(*i->comment);
+            return std::string(c.substr(0, c.find_last_not_of(' ') + 1));
+        }
+    }
+    return "<missing>";
+}
+
+Strings sortedDefaults() {
+    Strings out;
+    for (const DefaultSearchEntry& e : defaultSearchEntries) {
+        out.emplace_back(e.text);
+    }
+    std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+        return std::lexicographical_compare(
+            a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+                return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+            });
+    });
+    return out;
+}
+
+bool screenShows(std::string_view text) {
+    return screenText().find(text) != std::string::npos;
+}
+
+bool screenIsBlank() {
+    for (int row = 1; row <= screenHeight(); ++row) {
+        if (!screenRowText(row).empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Outcome {
+    bool returned = false;
+    int code = -1;
+};
+
+class ConfigLoadTest : public ::testing::Test {
+  protected:
+    fs::path home;
+    fs::path dir;
+    fs::path cnf;
+    TrimSettings settings;
+
+    void SetUp() override {
+        resetPlatformDouble();
+        std::string tmpl = (fs::temp_directory_path() / "veldran-load-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        home = tmpl;
+        dir = home / "TANDRIX";
+        cnf = dir / "VELDRAN.CNF";
+        runState.gtHome = home.string() + "/";
+        while (searchList.head != nullptr) {
+            clearSearchList();
+        }
+    }
+    void TearDown() override {
+        while (searchList.head != nullptr) {
+            clearSearchList();
+        }
+        fs::remove_all(home);
+    }
+
+    void writeConfig(const Bytes& b) {
+        fs::create_directories(dir);
+        writeBytes(cnf, b);
+    }
+
+    Outcome load(const Keys& keys) {
+        scriptKeys(keys);
+        settings = TrimSettings{};
+        Outcome o;
+        try {
+            loadConfiguration(settings);
+            o.returned = true;
+        } catch (const ProgramExit& e) {
+            o.code = e.code;
+        }
+        return o;
+    }
+
+    void expectDefaultRecord() {
+        EXPECT_EQ(settings.version, 101);
+        EXPECT_EQ(settings.maxTopBlankLines, 0);
+        EXPECT_EQ(settings.maxSequentialBlankLines, 2);
+        EXPECT_EQ(settings.maxOriginLines, 3);
+        EXPECT_EQ(settings.keepLastChecked, 'Y');
+    }
+};
+
+TEST_F(ConfigLoadTest, MissingDirectoryShowsTheNoticeBeforeSavingAnything) {
+    const Outcome o = load({});
+    EXPECT_EQ(o.code, ExitInputEnded);
+    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_EQ(fs::file_size(cnf), 0u) << "nothing saved while the notice waits";
+    for (std::string_view line :
+         {"An Error Occurred Reading", "Your Configuration File", "The Default Configuration",
+          "Has Been Loaded. Press", "ENTER To Edit The Config"}) {
+        EXPECT_TRUE(screenShows(line)) << line;
+    }
+}
+
+TEST_F(ConfigLoadTest, MissingFileGetsDefaultsSavedThenTheSettingsScreen) {
+    const Outcome o = load({KeyEnter});
+    EXPECT_EQ(o.code, ExitInputEnded); // the keys ran out in the settings screen
+    EXPECT_TRUE(runState.suppressExitReport);
+    EXPECT_FALSE(screenShows("An Error Occurred Reading"));
+    expectDefaultRecord();
+    const Bytes file = readBytes(cnf);
+    ASSERT_EQ(file.size(), 19841u);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 9), header(101, 0, 2, 3, 'Y'));
+    EXPECT_EQ(listTexts(), sortedDefaults());
+}
+
+TEST_F(ConfigLoadTest, ShortHeaderGetsDefaultsSavedBeforeTheNotice) {
+    const Bytes full = header(101, 5, 6, 7, 'N');
+    for (std::size_t size = 0; size <= 8; ++size) {
+        resetPlatformDouble();
+        runState.gtHome = home.string() + "/";
+        Bytes file(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size));
+        writeConfig(file);
+        const Outcome o = load({});
+        EXPECT_EQ(o.code, ExitInputEnded) << size;
+        EXPECT_EQ(fs::file_size(cnf), 19841u) << size;
+        EXPECT_TRUE(screenShows("Has Been Loaded  Press")) << size;
+        EXPECT_FALSE(screenShows("Has Been Loaded. Press"));
+        expectDefaultRecord();
+        EXPECT_EQ(countSearchItems(), DefaultSearchCount);
+    }
+}
+
+TEST_F(ConfigLoadTest, OlderVersionDeclinedReadsTheEntriesAsStored) {
+    struct Case {
+        const char* name;
+        Bytes header;
+        char keep; // keepLastChecked afterwards
+    };
+    const std::vector<Case> cases{
+        {"version 100, 8-byte record", header(100, 4, 5, 6, 'N', 8), 'Y'},
+        {"version 99", header(99, 4, 5, 6, 'N'), 'N'},
+        {"version 0", header(0, 4, 5, 6, 'Y'), 'Y'},
+        {"version -7", header(-7, 4, 5, 6, 'x'), 'x'},
+    };
+    for (const Case& c : cases) {
+        for (KeyCode no : {KeyN, Keyn}) {
+            Bytes file = c.header;
+            appendRecord(file, "zulu", "last letter");
+            appendRecord(file, "  ---", "dashes");
+            appendRecord(file, "alpha", "first letter");
+            writeConfig(file);
+            const Outcome o = load({no});
+            ASSERT_TRUE(o.returned) << c.name;
+            EXPECT_EQ(settings.version, 101) << c.name;
+            EXPECT_EQ(settings.maxTopBlankLines, 4);
+            EXPECT_EQ(settings.maxSequentialBlankLines, 5);
+            EXPECT_EQ(settings.maxOriginLines, 6);
+            EXPECT_EQ(settings.keepLastChecked, c.keep) << c.name;
+            EXPECT_EQ(listTexts(), (Strings{"zulu", "  ---", "alpha"})) << c.name;
+            EXPECT_EQ(commentOf("  ---"), "dashes");
+            // Trimmed for matching, and the file itself untouched.
+            EXPECT_EQ(searchString(*searchList.head->text), "zulu");
+            EXPECT_EQ(readBytes(cnf), file) << c.name;
+            EXPECT_FALSE(screenShows("Your Config Was Written By A Previous"));
+        }
+    }
+}
+
+TEST_F(ConfigLoadTest, EightByteFileOfVersion100IsItsRecordWithAnEmptyList) {
+    writeConfig(header(100, 1, 9, 4, 'N', 8));
+    const Outcome o = load({Keyn});
+    ASSERT_TRUE(o.returned);
+    EXPECT_EQ(settings.maxSequentialBlankLines, 9);
+    EXPECT_EQ(settings.keepLastChecked, 'Y');
+    EXPECT_EQ(searchList.head, nullptr);
+    EXPECT_EQ(fs::file_size(cnf), 8u);
+}
+
+TEST_F(ConfigLoadTest, MergingDefaultsKeepsTheDefaultComments) {
+    Bytes file = header(100, 4, 5, 6, 'N', 8);
+    for (const DefaultSearchEntry& e : defaultSearchEntries) {
+        appendRecord(file, e.text, "old comment");
+    }
+    writeConfig(file);
+    const Outcome o = load({KeyY});
+    EXPECT_EQ(o.code, ExitInputEnded); // inside the settings screen
+    EXPECT_TRUE(runState.suppressExitReport);
+    EXPECT_EQ(settings.version, 101);
+    EXPECT_EQ(settings.keepLastChecked, 'Y');
+    EXPECT_EQ(listTexts(), sortedDefaults());
+    EXPECT_EQ(commentOf(" * GT"), "GT QWK Tag Line");
+    EXPECT_EQ(commentOf("RBBS-UTI"), "Line Applied By RBBS Bridge");
+    EXPECT_EQ(readBytes(cnf), file) << "the merged list is saved only from the screen";
+}
+
+TEST_F(ConfigLoadTest, MergingAddsNewTextsOnceAndStopsAtOneThousand) {
+    struct Case {
+        const char* name;
+        int newRecords;
+        int duplicateRecords; // written before the new ones
+        int added;
+    };
+    const std::vector<Case> cases{
+        {"600 new", 600, 0, 500},
+        {"10 new", 10, 0, 10},
+        {"1000 duplicates first", 5, 1000, 0},
+        {"990 duplicates first", 20, 990, 5},
+    };
+    for (const Case& c : cases) {
+        resetPlatformDouble();
+        runState.gtHome = home.string() + "/";
+        Bytes file = header(99, 0, 2, 3, 'Y');
+        for (int d = 0; d < c.duplicateRecords; ++d) {
+            appendRecord(file, "...", "not the default comment");
+        }
+        for (int n = 0; n < c.newRecords; ++n) {
+            appendRecord(file, "new " + std::to_string(1000 + n), "mine");
+        }
+        writeConfig(file);
+        const Outcome o = load({Keyy});
+        EXPECT_EQ(o.code, ExitInputEnded) << c.name;
+        EXPECT_EQ(countSearchItems(), DefaultSearchCount + c.added) << c.name;
+        EXPECT_EQ(commentOf("new 1000"), c.added > 0 ? "mine" : "<missing>") << c.name;
+        EXPECT_EQ(commentOf("new " + std::to_string(1000 + c.added - 1)),
+                  c.added > 0 ? "mine" : "<missing>");
+        EXPECT_EQ(commentOf("new " + std::to_string(1000 + c.added)), "<missing>") << c.name;
+        EXPECT_EQ(commentOf("..."), "Starting Text Of Several Reader Quote Lines");
+        const Strings texts = listTexts();
+        EXPECT_TRUE(std::is_sorted(texts.begin(), texts.end())) << c.name;
+    }
+}
+
+TEST_F(ConfigLoadTest, MergingTakesARepeatedOldTextOnce) {
+    Bytes file = header(100, 0, 2, 3, 'Y', 8);
+    appendRecord(file, "MINE", "first comment");
+    appendRecord(file, "MINE", "second comment");
+    appendRecord(file, " * GT", "theirs");
+    writeConfig(file);
+    load({KeyEnter}); // Yes is selected at first
+    EXPECT_EQ(countSearchItems(), DefaultSearchCount + 1);
+    EXPECT_EQ(commentOf("MINE"), "first comment");
+    EXPECT_EQ(commentOf(" * GT"), "GT QWK Tag Line");
+}
+
+TEST_F(ConfigLoadTest, UnansweredUpdateQuestionSavesNothing) {
+    Bytes file = header(100, 0, 2, 3, 'Y', 8);
+    appendRecord(file, "kept", "as it is");
+    writeConfig(file);
+    setCursorShape(CursorNormal);
+    const Outcome o = load({});
+    EXPECT_EQ(o.code, ExitInputEnded);
+    EXPECT_EQ(cursorShape(), CursorHidden);
+    for (std::string_view line :
+         {"Your Config Was Written By A Previous", "Version Of VELDRAN.  Would You Like",
+          "To Update Your Search List With New", "Items In The Default Search Listing?"}) {
+        EXPECT_TRUE(screenShows(line)) << line;
+    }
+    EXPECT_EQ(readBytes(cnf), file);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(ConfigLoadTest, FileThatCanBeNeitherOpenedNorCreatedEndsWithCode1) {
+    runState.gtHome = (home / "no such directory").string() + "/";
+    const Outcome o = load({KeyEnter});
+    EXPECT_EQ(o.code, ExitConfigFile);
+    EXPECT_TRUE(runState.suppressExitReport);
+    EXPECT_EQ(soundedTones().size(), 10u);
+    EXPECT_FALSE(fs::exists(home / "no such directory"));
+    EXPECT_EQ(scriptedKeysLeft(), 1u);
+}
+
+class UpdateQuestionTest : public ::testing::Test {
+  protected:
+    void SetUp() override { resetPlatformDouble(); }
+};
+
+TEST_F(UpdateQuestionTest, KeysChooseOrSwap) {
+    struct Case {
+        Keys keys;
+        bool yes;
+    };
+    const std::vector<Case> cases{
+        {{KeyEnter}, true},
+        {{KeyRight, KeyEnter}, false},
+        {{KeyLeft, KeyEnter}, false},
+        {{KeyLeft, KeyRight, KeyEnter}, true},
+        {{KeyN}, false},
+        {{Keyn}, false},
+        {{KeyY}, true},
+        {{Keyy}, true},
+        {{KeyRight, KeyY}, true},
+        {{KeyX, KeyEsc, KeyUp, 0x004E, KeyN}, false}, // others ignored, N by its whole code
+        {{KeySpace, KeyTab, KeyEnter}, true},
+    };
+    for (const Case& c : cases) {
+        resetPlatformDouble();
+        scriptKeys(c.keys);
+        EXPECT_EQ(askUpdateQuestion(), c.yes) << c.keys.size();
+        EXPECT_EQ(scriptedKeysLeft(), 0u);
+        EXPECT_TRUE(screenIsBlank()) << "the question is closed";
+    }
+}
+
+TEST_F(UpdateQuestionTest, SelectedButtonIsBlackWithAYellowLetter) {
+    struct Cells {
+        int column;
+        char ch;
+        std::uint8_t attr;
+    };
+    // The window's left frame is column 19; the buttons stand on screen row 15.
+    const std::vector<Cells> yesSelected{{34, ' ', 0x4F}, {35, 'N', 0x4F}, {36, 'o', 0x4E},
+                                         {37, ' ', 0x4E}, {41, ' ', 0x0E}, {42, 'Y', 0x0E},
+                                         {43, 'e', 0x0F}, {45, ' ', 0x0F}};
+    const std::vector<Cells> noSelected{{34, ' ', 0x0E}, {35, 'N', 0x0E}, {36, 'o', 0x0F},
+                                        {37, ' ', 0x0F}, {41, ' ', 0x4F}, {42, 'Y', 0x4F},
+                                        {43, 'e', 0x4E}, {45, ' ', 0x4E}};
+    for (const auto& [keys, cells] :
+         {std::pair{Keys{}, yesSelected}, std::pair{Keys{KeyRight}, noSelected},
+          std::pair{Keys{KeyLeft, KeyLeft}, yesSelected}}) {
+        resetPlatformDouble();
+        scriptKeys(keys);
+        try {
+            askUpdateQuestion();
+            ADD_FAILURE() << "answered without Enter";
+        } catch (const ProgramExit& e) {
+            EXPECT_EQ(e.code, ExitInputEnded);
+        }
+        for (const Cells& c : cells) {
+            EXPECT_EQ(screenCell(c.column, 15).ch, static_cast<std::uint8_t>(c.ch)) << c.column;
+            EXPECT_EQ(screenCell(c.column, 15).attr, c.attr) << keys.size() << "/" << c.column;
+        }
+        // Question text: yellow on red.
+        int firstLetter = 1;
+        while (firstLetter < ScreenColumns && screenCell(firstLetter, 10).ch != 'Y') {
+            ++firstLetter;
+        }
+        EXPECT_EQ(screenCell(firstLetter, 10).attr, 0x4E);
+    }
+}
+
+TEST_F(UpdateQuestionTest, ReadErrorNoticeClosesOnAnyKey) {
+    for (KeyCode key : {KeyEnter, KeyEsc, KeyX, KeyF1}) {
+        resetPlatformDouble();
+        scriptKeys({key});
+        showReadErrorNotice(ReadErrorShortFile);
+        EXPECT_TRUE(screenIsBlank()) << key;
+    }
+}
+
+} // namespace
