@@ -48,8 +48,7 @@ constexpr std::array<HelpLine, 12> listKeyLines{{
     {10, 1, KeyNameColour, "HOME  //WBeginning Of Line        //YEND   //WEnd Of Line"},
     {11, 1, KeyNameColour, "PgUp  //WTop Of Page              //YPgDn  //WBottom Of Page"},
     {12, 1, KeyNameColour, "^PUp  //WTop Of List              //Y^PDn  //WBottom Of List"},
-    {13, ColumnCentre, KeyNameColour,
-     "ALT+NUMBER //WExtended ASCII Character (//YF3 For List//W)"},
+    {13, ColumnCentre, KeyNameColour, "ALT+NUMBER //WExtended ASCII Character (//YF3 For List//W)"},
 }};
 
 constexpr std::array<HelpLine, 6> commentKeyLines{{
@@ -58,8 +57,7 @@ constexpr std::array<HelpLine, 6> commentKeyLines{{
     {4, 1, KeyNameColour, "F3   //WExtended Ascii Chart      //YF6   //WDelete To EOL"},
     {5, 1, KeyNameColour, "INS  //WToggle INS Mode On/Off    //YDEL  //WDelete Char At Cursor"},
     {6, 1, KeyNameColour, "HOME //WBeginning Of Line         //YEND  //WEnd Of Line"},
-    {7, ColumnCentre, KeyNameColour,
-     "ALT+NUMBER //WExtended ASCII Character (//YF3 For List//W)"},
+    {7, ColumnCentre, KeyNameColour, "ALT+NUMBER //WExtended ASCII Character (//YF3 For List//W)"},
 }};
 
 // The chart's title joins the single frame line through the CP437 tees.
@@ -127,8 +125,8 @@ void showEditorHelp(int topic) {
     }
 
     TextWindow window;
-    if (createWindow(window, popup->left, popup->top, popup->right, popup->bottom,
-                     HelpBackground, HelpForeground, FrameSingle, ShadowDim) != 0) {
+    if (createWindow(window, popup->left, popup->top, popup->right, popup->bottom, HelpBackground,
+                     HelpForeground, FrameSingle, ShadowDim) != 0) {
         return;
     }
     for (const HelpLine& line : popup->lines) {

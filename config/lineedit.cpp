@@ -20,7 +20,9 @@ constexpr int CommentAreaLeft = 4;
 constexpr int CommentAreaRight = 76;
 constexpr int CommentAreaRow = 2;
 
-std::size_t byteAt(int column) { return static_cast<std::size_t>(column - 1); }
+std::size_t byteAt(int column) {
+    return static_cast<std::size_t>(column - 1);
+}
 
 LineEditResult storeCharacter(SearchText& line, int& column, char ch, bool insertMode) {
     const std::size_t at = byteAt(column);
@@ -122,7 +124,7 @@ LineEditResult editLineKey(SearchText& line, int& column, KeyCode key, bool inse
     case KeyTab:
         if (!atEnd) {
             result = moveTo(column, column + TabWidth < EditColumnLast ? column + TabWidth
-                                                                        : EditColumnLast);
+                                                                       : EditColumnLast);
         }
         break;
     case KeyShiftTab:
@@ -140,11 +142,17 @@ LineEditResult editLineKey(SearchText& line, int& column, KeyCode key, bool inse
     return result;
 }
 
-bool insertModeOn() { return (shiftState() & ShiftInsert) != 0; }
+bool insertModeOn() {
+    return (shiftState() & ShiftInsert) != 0;
+}
 
-void showInsertModeCursor() { setCursorShape(insertModeOn() ? CursorSolid : CursorNormal); }
+void showInsertModeCursor() {
+    setCursorShape(insertModeOn() ? CursorSolid : CursorNormal);
+}
 
-void placeEditCursor(int column, int row) { gotoXY(std::min(column, EditColumnLast), row); }
+void placeEditCursor(int column, int row) {
+    gotoXY(std::min(column, EditColumnLast), row);
+}
 
 void editCommentLine(TextWindow& commentWindow, SearchText& comment) {
     setTextWindow(CommentAreaLeft, CommentAreaRow, CommentAreaRight, CommentAreaRow);

@@ -53,10 +53,15 @@ constexpr Utf8Table makeUtf8Table() {
         } else if (n == 2) {
             t.bytes[i][0] = static_cast<char>(0xC0 | (cp >> 6));
             t.bytes[i][1] = static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
+        } else if (n == 3) {
             t.bytes[i][0] = static_cast<char>(0xE0 | (cp >> 12));
             t.bytes[i][1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
             t.bytes[i][2] = static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            t.bytes[i][0] = static_cast<char>(0xF0 | (cp >> 18));
+            t.bytes[i][1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            t.bytes[i][2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            t.bytes[i][3] = static_cast<char>(0x80 | (cp & 0x3F));
         }
     }
     return t;

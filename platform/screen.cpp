@@ -63,10 +63,13 @@ void lineFeed() {
 } // namespace
 
 void screenInit(int rows) {
+    // The change count keeps growing across a restart, so that the presenter
+    // never takes a new screen for one it has already shown.
+    std::uint64_t changes = console.changes;
     console = Console{};
     console.rows = std::clamp(rows, 1, ScreenMaxRows);
     console.winBottom = console.rows;
-    console.changes = 1;
+    console.changes = changes + 1;
 }
 
 int screenWidth() { return ScreenColumns; }

@@ -4,10 +4,10 @@
 
 enum ExitCode {
     ExitNormal = 0,
-    ExitConfigFile = 1,       // configuration cannot be opened, created or saved; list out of memory
-    ExitAreaDirectory = 2,    // the area directory cannot be opened
-    ExitEarly = 3,            // ESC or Ctrl-Break during a run
-    ExitNoGtPath = 4,         // GTPATH is not set
+    ExitConfigFile = 1,    // configuration cannot be opened, created or saved; list out of memory
+    ExitAreaDirectory = 2, // the area directory cannot be opened
+    ExitEarly = 3,         // ESC or Ctrl-Break during a run
+    ExitNoGtPath = 4,      // GTPATH is not set
     ExitInvalidParameter = 5, // unknown command-line argument
     ExitOutOfMemory = 6,      // the allocation guard found no memory
     ExitInputEnded = 7,       // a key was awaited but the scripted keyboard input had ended

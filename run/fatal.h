@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 enum FatalBoxCode { FatalBoxOpen = 1, FatalBoxGtPath = 2, FatalBoxSave = 4, FatalBoxLog = 5 };
@@ -9,7 +11,20 @@ enum FatalBoxCode { FatalBoxOpen = 1, FatalBoxGtPath = 2, FatalBoxSave = 4, Fata
 // Shows the box for the code with its tones and wait, then takes it down
 // again; the caller decides what follows.
 void showFatalBox(int code, std::string_view path);
+// The falling tones of the error boxes and the invalid-parameter screen: from
+// 800 Hz down by the step while above it, 50 ms each, then silence.
+void playFallingTones(int step);
+
 // Memory that must not fail to come: on failure the out-of-memory report
-// replaces the screen and the program ends with exit code 6.
+// replaces the screen and the program ends with exit code 6. The block is
+// released with std::free (HeapFree as a unique_ptr deleter).
 void* allocOrExit(std::size_t size);
+struct HeapFree {
+    void operator()(void* block) const { std::free(block); }
+};
+// The out-of-memory report; a size of 0 stands for a request of unknown size
+// (a container that could not grow).
 [[noreturn]] void reportOutOfMemory(std::size_t size);
+// What the report shows as still free: the system's MemAvailable figure of
+// /proc/meminfo, or the heap's own free bytes when that cannot be read.
+std::uint64_t availableMemoryBytes();

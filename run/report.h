@@ -10,8 +10,8 @@ struct RunStats {
     std::int64_t messagesProcessed = 0;
     std::int64_t messagesChanged = 0;
     std::int64_t matchesIdentified = 0;
-    char statsDrive = 0;        // the drive letter shown in the report
-    std::string statsPath;      // the first area's path, whose file system is measured
+    char statsDrive = 0;   // the drive letter shown in the report
+    std::string statsPath; // the first area's path, whose file system is measured
     std::int64_t startFreeBytes = 0;
     std::int64_t endFreeBytes = 0;
 };

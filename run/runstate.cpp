@@ -4,4 +4,6 @@
 
 RunState runState;
 
-void exitProgram(int code) { throw ProgramExit{code}; }
+void exitProgram(int code) {
+    throw ProgramExit{code};
+}

@@ -141,6 +141,7 @@ class ConfigLoadTest : public ::testing::Test {
     }
 
     Outcome load(const Keys& keys) {
+        clearSearchList();
         scriptKeys(keys);
         settings = TrimSettings{};
         Outcome o;
@@ -380,13 +381,14 @@ TEST_F(UpdateQuestionTest, SelectedButtonIsBlackWithAYellowLetter) {
         char ch;
         std::uint8_t attr;
     };
-    // The window's left frame is column 19; the buttons stand on screen row 15.
-    const std::vector<Cells> yesSelected{{34, ' ', 0x4F}, {35, 'N', 0x4F}, {36, 'o', 0x4E},
-                                         {37, ' ', 0x4E}, {41, ' ', 0x0E}, {42, 'Y', 0x0E},
-                                         {43, 'e', 0x0F}, {45, ' ', 0x0F}};
-    const std::vector<Cells> noSelected{{34, ' ', 0x0E}, {35, 'N', 0x0E}, {36, 'o', 0x0F},
-                                        {37, ' ', 0x0F}, {41, ' ', 0x4F}, {42, 'Y', 0x4F},
-                                        {43, 'e', 0x4E}, {45, ' ', 0x4E}};
+    // Print column c of the window from column 19 is screen column 20 + c; the
+    // buttons stand on screen row 15.
+    const std::vector<Cells> yesSelected{{35, ' ', 0x4F}, {36, 'N', 0x4F}, {37, 'o', 0x4E},
+                                         {38, ' ', 0x4E}, {42, ' ', 0x0E}, {43, 'Y', 0x0E},
+                                         {44, 'e', 0x0F}, {46, ' ', 0x0F}};
+    const std::vector<Cells> noSelected{{35, ' ', 0x0E}, {36, 'N', 0x0E}, {37, 'o', 0x0F},
+                                        {38, ' ', 0x0F}, {42, ' ', 0x4F}, {43, 'Y', 0x4F},
+                                        {44, 'e', 0x4E}, {46, ' ', 0x4E}};
     for (const auto& [keys, cells] :
          {std::pair{Keys{}, yesSelected}, std::pair{Keys{KeyRight}, noSelected},
           std::pair{Keys{KeyLeft, KeyLeft}, yesSelected}}) {

@@ -18,6 +18,10 @@ namespace {
 int failAfter = -1;
 }
 
+// Every form of new and delete is replaced, all on malloc and free, which
+// the compiler cannot see when it pairs them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
     if (failAfter == 0) {
         failAfter = -1;

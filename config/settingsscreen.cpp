@@ -1,0 +1,441 @@
+#include "config/settingsscreen.h"
+
+#include "config/dosshell.h"
+#include "config/listeditor.h"
+#include "platform/keys.h"
+#include "platform/screen.h"
+#include "run/exit.h"
+#include "run/runstate.h"
+#include "twin/markup.h"
+#include "twin/window.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+constexpr int ScreenBackground = 1;
+constexpr int LabelForeground = 15;
+constexpr int ValueForeground = 14;
+// The current field's value: blue on light grey, since only the low three
+// bits of the background count.
+constexpr int HighlightBackground = 15;
+constexpr int HighlightForeground = 1;
+
+// The settings window spans columns 6 to 74 and rows 7 to 17; the cursor moves
+// in its interior, so cursor positions below are relative to column 7, row 8.
+constexpr int SettingsLeft = 6;
+constexpr int SettingsTop = 7;
+constexpr int SettingsRight = 74;
+constexpr int SettingsBottom = 17;
+constexpr int InteriorLeft = SettingsLeft + 1;
+constexpr int InteriorTop = SettingsTop + 1;
+constexpr int InteriorRight = SettingsRight - 1;
+constexpr int InteriorBottom = SettingsBottom - 1;
+
+constexpr int NumericFields = 3;
+constexpr int KeepField = 3;
+constexpr int FieldCount = 4;
+constexpr int LastEditPosition = 2;
+constexpr int FieldLength = 3;
+constexpr int FieldMax = 999;
+constexpr int FirstFieldRow = 3;
+constexpr int ValueColumn = 59;     // print column of the numeric values
+constexpr int KeepValueColumn = 60; // print column of the keep switch
+constexpr int ValueScreenColumn = SettingsLeft + 1 + ValueColumn;
+constexpr int KeepScreenColumn = SettingsLeft + 1 + KeepValueColumn;
+
+constexpr std::array<std::string_view, FieldCount> labels{{
+    " Maximum Blank Lines To Allow At Top Of Message//C.....//W[   ]",
+    " Maximum Sequential Blank Lines To Allow//C............//W[   ]",
+    " Maximum Total Origin Lines To Allow//C................//W[   ]",
+    " Keep Last Checked Message Pointer?//C..................//W[ ]",
+}};
+constexpr int LabelColumn = 6;
+constexpr int KeyLineRow = 8;
+constexpr std::string_view keyLine = "F1 //CHelp  //YF2 //CActive Keys  //YF3 //CEdit Remove List";
+
+// "-" stops at these values: the top-of-message limit may be 0, the others
+// not below 1 (a field already holding 0 stays there).
+constexpr std::array<int, NumericFields> fieldMinimum{{0, 1, 1}};
+constexpr int OriginField = 2;
+
+// Three characters and a NUL, as "%-3.3d" writes a setting of 0 to 999.
+using FieldText = std::array<char, FieldLength + 1>;
+
+enum KeyAction {
+    ActionIgnore,
+    ActionDigit,
+    ActionSpace,
+    ActionBackspace,
+    ActionDelete,
+    ActionLeft,
+    ActionRight,
+    ActionIncrement,
+    ActionDecrement,
+    ActionToggle,
+    ActionSetYes,
+    ActionSetNo,
+    ActionPreviousField,
+    ActionNextField,
+    ActionContextHelp,
+    ActionKeyHelp,
+    ActionListEditor,
+    ActionShell,
+    ActionSavePrompt,
+};
+
+// What each key does on a numeric field and on the keep field. Keys are
+// compared as whole codes, so the digits of the numeric pad are not digits
+// here, while "+" and "-" count from both the main keyboard and the pad.
+struct KeyRule {
+    KeyCode key;
+    KeyAction numeric;
+    KeyAction keep;
+};
+constexpr std::array<KeyRule, 31> keyRules{{
+    {0x0B30, ActionDigit, ActionIgnore}, // 0
+    {0x0231, ActionDigit, ActionIgnore}, // 1
+    {0x0332, ActionDigit, ActionIgnore},
+    {0x0433, ActionDigit, ActionIgnore},
+    {0x0534, ActionDigit, ActionIgnore},
+    {0x0635, ActionDigit, ActionIgnore},
+    {0x0736, ActionDigit, ActionIgnore},
+    {0x0837, ActionDigit, ActionIgnore},
+    {0x0938, ActionDigit, ActionIgnore},
+    {0x0A39, ActionDigit, ActionIgnore}, // 9
+    {KeySpace, ActionSpace, ActionIgnore},
+    {KeyBackspace, ActionBackspace, ActionIgnore},
+    {KeyDel, ActionDelete, ActionIgnore},
+    {KeyLeft, ActionLeft, ActionIgnore},
+    {KeyRight, ActionRight, ActionIgnore},
+    {0x0D2B, ActionIncrement, ActionToggle}, // "+" of the main keyboard
+    {0x4E2B, ActionIncrement, ActionToggle}, // "+" of the numeric pad
+    {0x0C2D, ActionDecrement, ActionToggle}, // "-" of the main keyboard
+    {0x4A2D, ActionDecrement, ActionToggle}, // "-" of the numeric pad
+    {0x1559, ActionIgnore, ActionSetYes},
+    {0x1579, ActionIgnore, ActionSetYes},
+    {0x314E, ActionIgnore, ActionSetNo},
+    {0x316E, ActionIgnore, ActionSetNo},
+    {KeyUp, ActionPreviousField, ActionPreviousField},
+    {KeyDown, ActionNextField, ActionNextField},
+    {KeyEnter, ActionNextField, ActionNextField},
+    {KeyF1, ActionContextHelp, ActionContextHelp},
+    {KeyF2, ActionKeyHelp, ActionKeyHelp},
+    {KeyF3, ActionListEditor, ActionListEditor},
+    {KeyF9, ActionShell, ActionShell},
+    {KeyEsc, ActionSavePrompt, ActionSavePrompt},
+}};
+
+KeyAction actionFor(KeyCode key, int field) {
+    for (const KeyRule& rule : keyRules) {
+        if (rule.key == key) {
+            return field == KeepField ? rule.keep : rule.numeric;
+        }
+    }
+    return ActionIgnore;
+}
+
+struct SettingsScreen {
+    TrimSettings* settings = nullptr;
+    std::array<FieldText, NumericFields> fields{};
+    int field = 0;
+    int position = 0;
+    TextWindow window;
+    TextWindow title;
+};
+
+// Writes a value as the field shows it. A setting outside 0 to 999 can come
+// from a damaged or foreign file; it is shown at the nearest bound, since the
+// field has room for three digits only.
+void writeField(FieldText& text, int value) {
+    std::snprintf(text.data(), text.size(), "%-3.3d", std::clamp(value, 0, FieldMax));
+}
+
+// The number at the front of a field, leading spaces skipped; a field that
+// holds no number reads as 0, as it is stored on saving.
+int readField(const FieldText& text) {
+    int value = 0;
+    if (std::sscanf(text.data(), "%3d", &value) != 1) {
+        return 0;
+    }
+    return value;
+}
+
+void editField(FieldText& text, int& position, KeyAction action, KeyCode key, int minimum) {
+    switch (action) {
+    case ActionDigit:
+    case ActionSpace:
+        text[position] = action == ActionDigit ? static_cast<char>(key & 0xFF) : ' ';
+        position = std::min(position + 1, LastEditPosition);
+        break;
+    case ActionBackspace:
+        if (position > 0) {
+            --position;
+            text[position] = ' ';
+        }
+        break;
+    case ActionDelete:
+        std::copy(text.begin() + position + 1, text.begin() + FieldLength, text.begin() + position);
+        text[FieldLength - 1] = ' ';
+        break;
+    case ActionLeft:
+        position = std::max(position - 1, 0);
+        break;
+    case ActionRight:
+        position = std::min(position + 1, LastEditPosition);
+        break;
+    case ActionIncrement: {
+        const int value = readField(text);
+        writeField(text, value < FieldMax ? value + 1 : value);
+        break;
+    }
+    case ActionDecrement: {
+        const int value = readField(text);
+        writeField(text, value > minimum ? value - 1 : value);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// "Y" becomes "N"; anything else, a damaged byte included, becomes "Y".
+char toggledKeep(char keep) {
+    return keep == 'Y' ? 'N' : 'Y';
+}
+
+// The cursor stands on the character being edited, or on the keep switch;
+// gotoXY counts from the settings window's interior.
+void placeCursor(const SettingsScreen& s) {
+    const int row = SettingsTop + FirstFieldRow + s.field;
+    const int column = s.field == KeepField ? KeepScreenColumn : ValueScreenColumn + s.position;
+    gotoXY(column - InteriorLeft + 1, row - InteriorTop + 1);
+}
+
+void restoreTextArea(const SettingsScreen& s) {
+    setTextWindow(InteriorLeft, InteriorTop, InteriorRight, InteriorBottom);
+    placeCursor(s);
+}
+
+// The byte the keep switch shows: a control byte that takes no cell when
+// printed would leave the field empty, so it shows as a blank.
+char shownKeep(char keep) {
+    constexpr std::array<char, 5> cellless{{'\0', '\a', '\b', '\n', '\r'}};
+    return std::find(cellless.begin(), cellless.end(), keep) != cellless.end() ? ' ' : keep;
+}
+
+void drawValues(SettingsScreen& s) {
+    for (int i = 0; i < FieldCount; ++i) {
+        const bool current = i == s.field;
+        const int background = current ? HighlightBackground : ScreenBackground;
+        const int foreground = current ? HighlightForeground : ValueForeground;
+        const int row = FirstFieldRow + i;
+        if (i == KeepField) {
+            printMarkupFormatted(s.window, KeepValueColumn, row, background, foreground, "%c",
+                                 shownKeep(s.settings->keepLastChecked));
+        } else {
+            printPlain(s.window, ValueColumn, row, background, foreground,
+                       std::string_view(s.fields[i].data(), FieldLength));
+        }
+    }
+}
+
+void openScreen(SettingsScreen& s) {
+    createWindow(s.window, SettingsLeft, SettingsTop, SettingsRight, SettingsBottom,
+                 ScreenBackground, LabelForeground, FrameDouble, ShadowGrey);
+    createWindow(s.title, 30, 1, 50, 3, ScreenBackground, 14, FrameSingle, ShadowGrey);
+    printMarkup(s.title, ColumnCentre, 1, ScreenBackground, 15, "VELDRAN 1.10");
+    for (int i = 0; i < FieldCount; ++i) {
+        printMarkup(s.window, LabelColumn, FirstFieldRow + i, ScreenBackground, LabelForeground,
+                    labels[i]);
+    }
+    printMarkup(s.window, ColumnCentre, KeyLineRow, ScreenBackground, 14, keyLine);
+    showWindow(s.window);
+    showWindow(s.title);
+}
+
+// The save prompt.
+
+enum SaveChoice { ChoiceNo = 0, ChoiceYes = 1, ChoiceCancel = 2 };
+constexpr int ChoiceCount = 3;
+
+struct PromptButton {
+    int column;
+    std::string_view text;
+};
+constexpr std::array<PromptButton, ChoiceCount> promptButtons{{
+    {9, " N//Yo "},
+    {15, " Y//Yes "},
+    {22, " C//Yancel "},
+}};
+constexpr std::array<std::string_view, 3> promptLines{{
+    "Do You Wish To Save The",
+    "Changes Back To Your",
+    "Configuration File?",
+}};
+constexpr int PromptBackground = 3;
+constexpr int ButtonRow = 5;
+
+// Letters choose at once; Left and Right move the selection round the three
+// buttons and Enter takes it.
+enum PromptAction { PromptChoose, PromptPrevious, PromptNext, PromptTake };
+struct PromptKey {
+    KeyCode key;
+    PromptAction action;
+    int choice;
+};
+constexpr std::array<PromptKey, 9> promptKeys{{
+    {0x314E, PromptChoose, ChoiceNo},
+    {0x316E, PromptChoose, ChoiceNo},
+    {0x1559, PromptChoose, ChoiceYes},
+    {0x1579, PromptChoose, ChoiceYes},
+    {0x2E43, PromptChoose, ChoiceCancel},
+    {0x2E63, PromptChoose, ChoiceCancel},
+    {KeyLeft, PromptPrevious, 0},
+    {KeyRight, PromptNext, 0},
+    {KeyEnter, PromptTake, 0},
+}};
+
+void drawButtons(TextWindow& w, int selected) {
+    for (int i = 0; i < ChoiceCount; ++i) {
+        printMarkup(w, promptButtons[i].column, ButtonRow, i == selected ? 1 : PromptBackground, 15,
+                    promptButtons[i].text);
+    }
+}
+
+int askToSave() {
+    setCursorShape(CursorHidden);
+    TextWindow prompt;
+    createWindow(prompt, 22, 9, 58, 15, PromptBackground, 15, FrameSingle, ShadowDim);
+    showWindow(prompt);
+    for (std::size_t i = 0; i < promptLines.size(); ++i) {
+        printMarkup(prompt, ColumnCentre, static_cast<int>(i) + 1, PromptBackground, 14,
+                    promptLines[i]);
+    }
+    int selected = ChoiceYes;
+    int chosen = -1;
+    while (chosen < 0) {
+        drawButtons(prompt, selected);
+        const KeyCode key = readKey();
+        for (const PromptKey& k : promptKeys) {
+            if (k.key != key) {
+                continue;
+            }
+            switch (k.action) {
+            case PromptChoose:
+                chosen = k.choice;
+                break;
+            case PromptPrevious:
+                selected = (selected + ChoiceCount - 1) % ChoiceCount;
+                break;
+            case PromptNext:
+                selected = (selected + 1) % ChoiceCount;
+                break;
+            case PromptTake:
+                chosen = selected;
+                break;
+            }
+        }
+    }
+    closeWindow(prompt);
+    return chosen;
+}
+
+// Only what the operator saves reaches the record's limits: each field read
+// as a number (none reads as 0), and the origin limit at least 1, since an
+// .ORIGIN line cannot be removed completely.
+void storeFields(SettingsScreen& s) {
+    TrimSettings& settings = *s.settings;
+    settings.maxTopBlankLines = static_cast<std::int16_t>(readField(s.fields[0]));
+    settings.maxSequentialBlankLines = static_cast<std::int16_t>(readField(s.fields[1]));
+    settings.maxOriginLines =
+        static_cast<std::int16_t>(std::max(readField(s.fields[OriginField]), 1));
+}
+
+void leaveScreen(SettingsScreen& s) {
+    const int choice = askToSave();
+    if (choice == ChoiceCancel) {
+        setCursorShape(CursorNormal);
+        placeCursor(s);
+        return;
+    }
+    if (choice == ChoiceYes) {
+        storeFields(s);
+        saveConfiguration(*s.settings);
+    }
+    exitProgram(ExitNormal);
+}
+
+void act(SettingsScreen& s, KeyCode key) {
+    const KeyAction action = actionFor(key, s.field);
+    switch (action) {
+    case ActionIgnore:
+        return;
+    case ActionToggle:
+        s.settings->keepLastChecked = toggledKeep(s.settings->keepLastChecked);
+        return;
+    case ActionSetYes:
+        s.settings->keepLastChecked = 'Y';
+        return;
+    case ActionSetNo:
+        s.settings->keepLastChecked = 'N';
+        return;
+    case ActionPreviousField:
+        s.field = (s.field + FieldCount - 1) % FieldCount;
+        s.position = 0;
+        placeCursor(s);
+        return;
+    case ActionNextField:
+        s.field = (s.field + 1) % FieldCount;
+        s.position = 0;
+        placeCursor(s);
+        return;
+    case ActionContextHelp:
+    case ActionKeyHelp:
+        setCursorShape(CursorHidden);
+        showSettingsHelp(action == ActionContextHelp ? s.field : SettingsHelpKeys);
+        setCursorShape(CursorNormal);
+        return;
+    case ActionListEditor:
+        runSearchListEditor();
+        // The editor may leave the cursor solid (its insert mode); here it
+        // is always the normal shape.
+        setCursorShape(CursorNormal);
+        restoreTextArea(s);
+        return;
+    case ActionShell:
+        runDosShell();
+        showWindow(s.window);
+        showWindow(s.title);
+        restoreTextArea(s);
+        return;
+    case ActionSavePrompt:
+        leaveScreen(s);
+        return;
+    default:
+        editField(s.fields[s.field], s.position, action, key, fieldMinimum[s.field]);
+        placeCursor(s);
+        return;
+    }
+}
+
+} // namespace
+
+void runSettingsScreen(TrimSettings& settings) {
+    runState.suppressExitReport = true;
+    SettingsScreen s;
+    s.settings = &settings;
+    writeField(s.fields[0], settings.maxTopBlankLines);
+    writeField(s.fields[1], settings.maxSequentialBlankLines);
+    writeField(s.fields[2], settings.maxOriginLines);
+    openScreen(s);
+    restoreTextArea(s);
+    setCursorShape(CursorNormal);
+    for (;;) {
+        drawValues(s);
+        act(s, readKey());
+    }
+}

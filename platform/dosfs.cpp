@@ -1,0 +1,954 @@
+#include "platform/dosfs.h"
+
+#include "platform/service.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <unordered_map>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::string_view DriveVariablePrefix = "VELDRAN_DRIVE_";
+
+// Files and directories the program creates get read and write permission for
+// everyone the umask allows, as DOS gives every file.
+constexpr mode_t CreatedFileMode = 0666;
+constexpr mode_t CreatedDirectoryMode = 0777;
+
+// ASCII letters fold to lower case; every other byte stands for itself.
+constexpr std::array<unsigned char, 256> FoldedByte = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        table[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return table;
+}();
+
+unsigned char fold(char c) {
+    return FoldedByte[static_cast<unsigned char>(c)];
+}
+
+std::string foldedName(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        c = static_cast<char>(fold(c));
+    }
+    return out;
+}
+
+bool lexists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Remembered names. A trimming run opens every message file of a base and
+// creates a work file beside each file it rewrites; a name that is not on the
+// disk as spelled would otherwise cost a walk over its whole directory every
+// time. Listings are checked against the directory's change times on every
+// use and patched by this module's own creates, renames and deletions.
+
+struct DirectoryStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const DirectoryStamp& other) const {
+        return device == other.device && inode == other.inode &&
+               modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+struct DirectoryListing {
+    DirectoryStamp stamp;
+    // Folded name to the name on disk; of names that differ only in case, the
+    // lowest in byte order, so the choice does not depend on directory order.
+    std::unordered_map<std::string, std::string> names;
+    bool hasCaseTwins = false;
+    // Filled while the directory was still changing: a change within the same
+    // tick of the file system's clock would not show in the stamp, so such a
+    // listing serves only the lookup that read it.
+    bool settled = false;
+};
+
+// Bounds on what is remembered; a run works through one area at a time.
+constexpr std::size_t ListingsKept = 8;
+constexpr std::size_t ResolvedDirectoriesKept = 1024;
+// How long a directory must have been unchanged before its listing is trusted
+// for later lookups: longer than a tick of the clock that stamps directories.
+constexpr std::int64_t SettleNanoseconds = 50'000'000;
+
+std::int64_t nanoseconds(const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Listings by directory identity, so every spelling of a directory's path
+// shares one listing.
+using DirectoryKey = std::pair<dev_t, ino_t>;
+std::map<DirectoryKey, std::unique_ptr<DirectoryListing>> listings;
+// Spelled directory (with its final slash) to the directory found on disk,
+// for directories whose every name exists.
+std::unordered_map<std::string, std::string> resolvedDirectories;
+
+std::optional<DirectoryStamp> stampOf(const std::string& directory) {
+    struct stat st {};
+    if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return std::nullopt;
+    }
+    return DirectoryStamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+}
+
+DirectoryKey keyOf(const DirectoryStamp& stamp) {
+    return {stamp.device, stamp.inode};
+}
+
+std::unique_ptr<DirectoryListing> readListing(const std::string& directory,
+                                              const DirectoryStamp& stamp) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) {
+        return nullptr;
+    }
+    auto listing = std::make_unique<DirectoryListing>();
+    listing->stamp = stamp;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        auto [it, added] = listing->names.try_emplace(foldedName(name), name);
+        if (!added) {
+            listing->hasCaseTwins = true;
+            if (name < it->second) {
+                it->second = name;
+            }
+        }
+    }
+    ::closedir(dir);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    listing->settled = nanoseconds(stamp.changed) + SettleNanoseconds < nanoseconds(now) &&
+                       nanoseconds(stamp.modified) + SettleNanoseconds < nanoseconds(now);
+    return listing;
+}
+
+// The name on disk in the directory that matches the name case-insensitively.
+std::optional<std::string> findFolded(const std::string& directory, std::string_view name) {
+    const auto stamp = stampOf(directory);
+    if (!stamp) {
+        return std::nullopt;
+    }
+    const DirectoryListing* listing = nullptr;
+    std::unique_ptr<DirectoryListing> transient;
+    const auto it = listings.find(keyOf(*stamp));
+    if (it != listings.end() && it->second->settled && it->second->stamp == *stamp) {
+        listing = it->second.get();
+    } else {
+        transient = readListing(directory, *stamp);
+        if (!transient) {
+            return std::nullopt;
+        }
+        listing = transient.get();
+    }
+    std::optional<std::string> found;
+    if (const auto match = listing->names.find(foldedName(name)); match != listing->names.end()) {
+        found = match->second;
+    }
+    if (transient) {
+        if (listings.size() >= ListingsKept) {
+            listings.clear();
+        }
+        listings[keyOf(*stamp)] = std::move(transient);
+    }
+    return found;
+}
+
+// The directory part of a host path with its final slash ("." for a bare
+// name), and the last name.
+std::pair<std::string, std::string> splitLast(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {".", path};
+    }
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// A change this module is about to make to a directory's names, with the
+// directory's stamp from before it, so that a listing that was already out of
+// date is forgotten rather than patched.
+struct NameChange {
+    std::string directory;
+    std::optional<DirectoryStamp> before;
+};
+
+struct NameEdit {
+    std::string name;
+    bool added;
+};
+
+NameChange prepareNameChange(const std::string& path) {
+    NameChange change;
+    change.directory = splitLast(path).first;
+    if (!listings.empty()) {
+        change.before = stampOf(change.directory);
+    }
+    return change;
+}
+
+// Brings a remembered listing up to date after the change was made. Anything
+// it cannot account for makes it forget the listing.
+void applyNameChange(const NameChange& change, const std::vector<NameEdit>& edits) {
+    if (!change.before) {
+        return;
+    }
+    const auto it = listings.find(keyOf(*change.before));
+    if (it == listings.end()) {
+        return;
+    }
+    DirectoryListing& listing = *it->second;
+    const auto after = stampOf(change.directory);
+    if (!after || !listing.settled || !(listing.stamp == *change.before) ||
+        keyOf(*after) != it->first) {
+        listings.erase(it);
+        return;
+    }
+    for (const NameEdit& edit : edits) {
+        const std::string key = foldedName(edit.name);
+        if (edit.added) {
+            if (!listing.names.try_emplace(key, edit.name).second) {
+                listings.erase(it);
+                return;
+            }
+        } else {
+            const auto entry = listing.names.find(key);
+            if (listing.hasCaseTwins || entry == listing.names.end() ||
+                entry->second != edit.name) {
+                listings.erase(it);
+                return;
+            }
+            listing.names.erase(entry);
+        }
+    }
+    listing.stamp = *after;
+}
+
+// ---------------------------------------------------------------------------
+// Path translation.
+
+// The path with its drive mapped and backslashes made slashes, split into the
+// drive's directory (taken as the environment gives it, never searched) and
+// the rest.
+struct SpelledPath {
+    std::string root;
+    std::string rest;
+};
+
+std::optional<SpelledPath> spellHostPath(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    SpelledPath out;
+    const bool hasDrive =
+        path.size() >= 2 && path[1] == ':' &&
+        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    if (hasDrive) {
+        std::string variable(DriveVariablePrefix);
+        variable += static_cast<char>(path[0] & ~0x20);
+        const char* directory = std::getenv(variable.c_str());
+        if (directory == nullptr || *directory == '\0') {
+            return std::nullopt;
+        }
+        out.root = directory;
+        while (out.root.size() > 1 && out.root.back() == '/') {
+            out.root.pop_back();
+        }
+        if (out.root == "/") {
+            out.root.clear();
+        }
+        path.remove_prefix(2);
+        // "C:GT" is "C:\GT": there is no current directory per drive.
+        if (path.empty() || (path.front() != '\\' && path.front() != '/')) {
+            out.rest = "/";
+        }
+    }
+    out.rest.append(path);
+    std::replace(out.rest.begin(), out.rest.end(), '\\', '/');
+    return out;
+}
+
+// Appends the names of rest (slash-separated) to out, each matched on disk.
+// Returns false once a name exists in no spelling; that name and the rest are
+// appended as spelled.
+bool walkNames(std::string& out, std::string_view rest) {
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t end = rest.find('/', start);
+        if (end == std::string_view::npos) {
+            end = rest.size();
+        }
+        const std::string_view name = rest.substr(start, end - start);
+        if (!name.empty()) {
+            std::string candidate = out + std::string(name);
+            if (name != "." && name != ".." && !lexists(candidate)) {
+                const auto found = findFolded(out.empty() ? std::string(".") : out, name);
+                if (!found) {
+                    out.append(rest.substr(start));
+                    return false;
+                }
+                candidate = out + *found;
+            }
+            out = std::move(candidate);
+        }
+        if (end < rest.size()) {
+            out += '/';
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string resolve(const SpelledPath& spelled) {
+    std::string full = spelled.root + spelled.rest;
+    struct stat st {};
+    if (::stat(full.c_str(), &st) == 0) {
+        return full;
+    }
+    // The directory part first, remembered once every name of it was found;
+    // then the last name in it.
+    std::string_view rest = spelled.rest;
+    std::string trailing;
+    while (rest.size() > 1 && rest.back() == '/') {
+        rest.remove_suffix(1);
+        trailing += '/';
+    }
+    const auto slash = rest.rfind('/');
+    const std::string_view directoryPart =
+        slash == std::string_view::npos ? std::string_view{} : rest.substr(0, slash + 1);
+    const std::string_view lastName = rest.substr(directoryPart.size());
+
+    const std::string spelledDirectory = spelled.root + std::string(directoryPart);
+    std::string out;
+    if (const auto it = resolvedDirectories.find(spelledDirectory);
+        it != resolvedDirectories.end()) {
+        out = it->second;
+    } else {
+        out = spelled.root;
+        if (!walkNames(out, directoryPart)) {
+            out.append(lastName);
+            return out + trailing;
+        }
+        if (resolvedDirectories.size() >= ResolvedDirectoriesKept) {
+            resolvedDirectories.clear();
+        }
+        resolvedDirectories.emplace(spelledDirectory, out);
+    }
+    walkNames(out, lastName);
+    return out + trailing;
+}
+
+std::optional<std::string> resolvePath(std::string_view path) {
+    const auto spelled = spellHostPath(path);
+    if (!spelled) {
+        return std::nullopt;
+    }
+    return resolve(*spelled);
+}
+
+// ---------------------------------------------------------------------------
+// Descriptors.
+
+int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// A writer must see EFBIG from a write past the file size limit instead of
+// being killed by SIGXFSZ.
+void ignoreFileSizeSignal() {
+    static bool ignored = false;
+    if (!ignored) {
+        ignored = true;
+        struct sigaction action {};
+        action.sa_handler = SIG_IGN;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGXFSZ, &action, nullptr);
+    }
+}
+
+// Opens a path for the given access. A file that did not exist before is added
+// to the remembered listing of its directory.
+int openHost(std::string_view path, int flags, bool writing) {
+    platformService();
+    if (writing) {
+        ignoreFileSizeSignal();
+    }
+    const auto host = resolvePath(path);
+    if (!host) {
+        return -1;
+    }
+    const bool creating = (flags & O_CREAT) != 0 && !lexists(*host);
+    const NameChange change = creating ? prepareNameChange(*host) : NameChange{};
+    const int fd = openRetrying(*host, flags, CreatedFileMode);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    if (creating) {
+        applyNameChange(change, {{splitLast(*host).second, true}});
+    }
+    return fd;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (written == 0) {
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Closes a descriptor; false when the close reported an error (a delayed write
+// error of the file system), EINTR included, since the data may not be whole.
+bool closeDescriptor(int& fd) {
+    const bool ok = ::close(fd) == 0;
+    fd = -1;
+    return ok;
+}
+
+int textWriteFlags(TextWriteMode mode) {
+    return O_WRONLY | O_CREAT | (mode == TextAppend ? O_APPEND : O_TRUNC);
+}
+
+constexpr std::array<int, 4> BinaryOpenFlags = {
+    0,                           // unused
+    O_RDONLY,                    // BinaryRead
+    O_RDWR | O_CREAT,            // BinaryReadWrite
+    O_WRONLY | O_CREAT | O_TRUNC // BinaryCreate
+};
+
+// Fills the reader's buffer; false at the end of the data. A Ctrl-Z in what
+// was read ends the data there.
+bool refill(TextReader& reader) {
+    reader.pos = 0;
+    reader.length = 0;
+    if (reader.ended || reader.fd < 0) {
+        reader.ended = true;
+        return false;
+    }
+    platformService();
+    ssize_t got;
+    do {
+        got = ::read(reader.fd, reader.buffer.data(), reader.buffer.size());
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        reader.failed = got < 0;
+        reader.ended = true;
+        return false;
+    }
+    reader.length = static_cast<std::size_t>(got);
+    if (const void* ctrlZ = std::memchr(reader.buffer.data(), 0x1A, reader.length)) {
+        reader.length =
+            static_cast<std::size_t>(static_cast<const char*>(ctrlZ) - reader.buffer.data());
+        reader.ended = true;
+    }
+    return reader.length > 0;
+}
+
+// Appends a span of the buffer without its carriage returns.
+void appendWithoutReturns(std::string& line, const char* data, std::size_t size) {
+    while (size > 0) {
+        const void* cr = std::memchr(data, '\r', size);
+        const std::size_t piece =
+            cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data) : size;
+        line.append(data, piece);
+        if (cr == nullptr) {
+            return;
+        }
+        data += piece + 1;
+        size -= piece + 1;
+    }
+}
+
+// Copies bytes into the writer's buffer, writing it out whenever it fills.
+void bufferBytes(TextWriter& writer, const char* data, std::size_t size) {
+    while (size > 0) {
+        if (writer.length == writer.buffer.size() && !flushTextWriter(writer)) {
+            return;
+        }
+        const std::size_t piece = std::min(size, writer.buffer.size() - writer.length);
+        std::memcpy(writer.buffer.data() + writer.length, data, piece);
+        writer.length += piece;
+        data += piece;
+        size -= piece;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+std::optional<std::string> hostPath(std::string_view path) {
+    return resolvePath(path);
+}
+
+void dosForgetNames() {
+    listings.clear();
+    resolvedDirectories.clear();
+}
+
+TextReader::~TextReader() {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+bool openTextReader(TextReader& reader, std::string_view path) {
+    if (reader.fd >= 0) {
+        closeTextReader(reader);
+    }
+    reader.pos = 0;
+    reader.length = 0;
+    reader.ended = false;
+    reader.failed = false;
+    reader.fd = openHost(path, O_RDONLY, false);
+    if (reader.fd < 0) {
+        reader.ended = true;
+        return false;
+    }
+    return true;
+}
+
+int readTextChar(TextReader& reader) {
+    for (;;) {
+        if (reader.pos == reader.length && !refill(reader)) {
+            return -1;
+        }
+        const char c = reader.buffer[reader.pos++];
+        if (c != '\r') {
+            return static_cast<unsigned char>(c);
+        }
+    }
+}
+
+bool readTextLine(TextReader& reader, std::string& line) {
+    line.clear();
+    for (;;) {
+        if (reader.pos == reader.length && !refill(reader)) {
+            // Carriage returns alone at the end make no line: DOS drops them
+            // before anything is stored.
+            return !line.empty();
+        }
+        const char* start = reader.buffer.data() + reader.pos;
+        const std::size_t available = reader.length - reader.pos;
+        const void* lf = std::memchr(start, '\n', available);
+        const std::size_t span =
+            lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1
+                          : available;
+        appendWithoutReturns(line, start, span);
+        reader.pos += span;
+        if (lf != nullptr) {
+            return true;
+        }
+    }
+}
+
+void closeTextReader(TextReader& reader) {
+    const bool wasOpen = reader.fd >= 0;
+    if (wasOpen) {
+        closeDescriptor(reader.fd);
+    }
+    reader.ended = true;
+    reader.pos = 0;
+    reader.length = 0;
+    if (wasOpen) {
+        platformService();
+    }
+}
+
+TextWriter::~TextWriter() {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+bool openTextWriter(TextWriter& writer, std::string_view path, TextWriteMode mode) {
+    if (writer.fd >= 0) {
+        closeTextWriter(writer, false);
+    }
+    writer.length = 0;
+    writer.failed = false;
+    writer.fd = openHost(path, textWriteFlags(mode), true);
+    if (writer.fd < 0) {
+        writer.failed = true;
+        return false;
+    }
+    return true;
+}
+
+void writeText(TextWriter& writer, std::string_view text) {
+    if (writer.fd < 0) {
+        writer.failed = true;
+        return;
+    }
+    while (!text.empty() && !writer.failed) {
+        const auto lf = text.find('\n');
+        if (lf == std::string_view::npos) {
+            bufferBytes(writer, text.data(), text.size());
+            return;
+        }
+        bufferBytes(writer, text.data(), lf);
+        bufferBytes(writer, "\r\n", 2);
+        text.remove_prefix(lf + 1);
+    }
+}
+
+bool flushTextWriter(TextWriter& writer) {
+    if (writer.fd < 0) {
+        writer.failed = true;
+        return false;
+    }
+    if (writer.length > 0) {
+        if (!writer.failed && !writeAll(writer.fd, writer.buffer.data(), writer.length)) {
+            writer.failed = true;
+        }
+        // After a failure the rest is dropped: the file is already incomplete.
+        writer.length = 0;
+    }
+    return !writer.failed;
+}
+
+bool closeTextWriter(TextWriter& writer, bool syncToDisk) {
+    if (writer.fd < 0) {
+        return false;
+    }
+    flushTextWriter(writer);
+    if (syncToDisk && !writer.failed && ::fsync(writer.fd) != 0) {
+        writer.failed = true;
+    }
+    if (!closeDescriptor(writer.fd)) {
+        writer.failed = true;
+    }
+    // After the close, so that a break that ends the program finds the file
+    // complete and closed.
+    platformService();
+    return !writer.failed;
+}
+
+BinaryFile::~BinaryFile() {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+bool openBinaryFile(BinaryFile& file, std::string_view path, BinaryOpenMode mode) {
+    if (file.fd >= 0) {
+        closeBinaryFile(file);
+    }
+    if (mode < BinaryRead || mode > BinaryCreate) {
+        return false;
+    }
+    file.fd = openHost(path, BinaryOpenFlags[mode], mode != BinaryRead);
+    return file.fd >= 0;
+}
+
+long readBinary(BinaryFile& file, void* data, std::size_t size) {
+    if (file.fd < 0) {
+        return -1;
+    }
+    auto* out = static_cast<char*>(data);
+    std::size_t total = 0;
+    while (total < size) {
+        const ssize_t got = ::read(file.fd, out + total, size - total);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        total += static_cast<std::size_t>(got);
+    }
+    return static_cast<long>(total);
+}
+
+bool writeBinary(BinaryFile& file, const void* data, std::size_t size) {
+    return file.fd >= 0 && writeAll(file.fd, static_cast<const char*>(data), size);
+}
+
+bool seekBinary(BinaryFile& file, long offset) {
+    return file.fd >= 0 && offset >= 0 && ::lseek(file.fd, offset, SEEK_SET) == offset;
+}
+
+bool syncBinary(BinaryFile& file) {
+    return file.fd >= 0 && ::fsync(file.fd) == 0;
+}
+
+bool closeBinaryFile(BinaryFile& file) {
+    if (file.fd < 0) {
+        return false;
+    }
+    const bool closed = closeDescriptor(file.fd);
+    platformService();
+    return closed;
+}
+
+bool dosRename(std::string_view from, std::string_view to) {
+    platformService();
+    const auto source = resolvePath(from);
+    const auto target = resolvePath(to);
+    if (!source || !target) {
+        return false;
+    }
+    struct stat sourceStat {};
+    struct stat targetStat {};
+    const bool sourceExists = ::lstat(source->c_str(), &sourceStat) == 0;
+    const bool targetExisted = ::lstat(target->c_str(), &targetStat) == 0;
+    // Two names of one file: the rename changes nothing, and neither may be
+    // dropped from a listing.
+    const bool sameFile = sourceExists && targetExisted && sourceStat.st_dev == targetStat.st_dev &&
+                          sourceStat.st_ino == targetStat.st_ino;
+    const NameChange leaving = prepareNameChange(*source);
+    const NameChange arriving = prepareNameChange(*target);
+    if (::rename(source->c_str(), target->c_str()) != 0) {
+        return false;
+    }
+    if (sameFile) {
+        return true;
+    }
+    if (sourceExists && S_ISDIR(sourceStat.st_mode)) {
+        dosForgetNames();
+        return true;
+    }
+    NameEdit removed{splitLast(*source).second, false};
+    const bool sameDirectory =
+        leaving.before && arriving.before && keyOf(*leaving.before) == keyOf(*arriving.before);
+    if (sameDirectory) {
+        std::vector<NameEdit> edits{removed};
+        if (!targetExisted) {
+            edits.push_back({splitLast(*target).second, true});
+        }
+        applyNameChange(leaving, edits);
+        return true;
+    }
+    applyNameChange(leaving, {removed});
+    if (!targetExisted) {
+        applyNameChange(arriving, {{splitLast(*target).second, true}});
+    }
+    return true;
+}
+
+bool dosDelete(std::string_view path) {
+    platformService();
+    const auto host = resolvePath(path);
+    if (!host) {
+        return false;
+    }
+    const NameChange change = prepareNameChange(*host);
+    if (::unlink(host->c_str()) != 0) {
+        return false;
+    }
+    applyNameChange(change, {{splitLast(*host).second, false}});
+    return true;
+}
+
+bool dosMakeDirectory(std::string_view path) {
+    platformService();
+    const auto host = resolvePath(path);
+    if (!host) {
+        return false;
+    }
+    std::string directory = *host;
+    while (directory.size() > 1 && directory.back() == '/') {
+        directory.pop_back();
+    }
+    const NameChange change = prepareNameChange(directory);
+    if (::mkdir(directory.c_str(), CreatedDirectoryMode) != 0) {
+        return false;
+    }
+    applyNameChange(change, {{splitLast(directory).second, true}});
+    return true;
+}
+
+bool dosFileExists(std::string_view path) {
+    const auto host = resolvePath(path);
+    struct stat st {};
+    return host && ::stat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool dosSyncDirectory(std::string_view directory) {
+    const auto host = resolvePath(directory);
+    if (!host) {
+        return false;
+    }
+    int fd = openRetrying(*host, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    return closeDescriptor(fd) && synced;
+}
+
+namespace {
+
+// The path itself or its nearest existing parent, opened for syncfs and
+// statvfs; "." when nothing of it exists (a relative path).
+std::string nearestExisting(std::string path) {
+    for (;;) {
+        struct stat st {};
+        if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
+            return path;
+        }
+        while (path.size() > 1 && path.back() == '/') {
+            path.pop_back();
+        }
+        const auto slash = path.rfind('/');
+        if (slash == std::string::npos) {
+            return ".";
+        }
+        path.resize(slash == 0 ? 1 : slash);
+    }
+}
+
+} // namespace
+
+bool dosSyncFileSystem(std::string_view path) {
+    const auto host = resolvePath(path);
+    if (!host) {
+        return false;
+    }
+    int fd = openRetrying(nearestExisting(*host), O_RDONLY);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::syncfs(fd) == 0;
+    return closeDescriptor(fd) && synced;
+}
+
+bool dosWildcardMatch(std::string_view pattern, std::string_view name) {
+    // Greedy match with one point to return to: the last star seen.
+    std::size_t p = 0;
+    std::size_t n = 0;
+    std::size_t starAt = std::string_view::npos;
+    std::size_t resumeAt = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starAt = p++;
+            resumeAt = n;
+        } else if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
+            ++p;
+            ++n;
+        } else if (starAt != std::string_view::npos) {
+            p = starAt + 1;
+            n = ++resumeAt;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+std::vector<std::string> dosFindFiles(std::string_view directory, std::string_view pattern) {
+    std::vector<std::string> found;
+    const auto host = resolvePath(directory);
+    if (!host) {
+        return found;
+    }
+    std::string prefix = host->empty() ? std::string("./") : *host;
+    if (prefix.back() != '/') {
+        prefix += '/';
+    }
+    DIR* dir = ::opendir(prefix.c_str());
+    if (dir == nullptr) {
+        return found;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.front() == '.' || !dosWildcardMatch(pattern, name)) {
+            continue;
+        }
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            regular = ::stat((prefix + std::string(name)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        }
+        if (regular) {
+            found.emplace_back(name);
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+std::uint64_t dosFreeBytes(std::string_view path) {
+    const auto host = resolvePath(path);
+    if (!host) {
+        return 0;
+    }
+    struct statvfs fs {};
+    if (::statvfs(nearestExisting(*host).c_str(), &fs) != 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_frsize);
+}
+
+namespace {
+
+bool isVariableName(std::string_view name) {
+    return !name.empty() &&
+           name.find_first_of(std::string_view("=\0", 2)) == std::string_view::npos;
+}
+
+} // namespace
+
+std::optional<std::string> dosGetEnv(std::string_view name) {
+    if (!isVariableName(name)) {
+        return std::nullopt;
+    }
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+void dosSetEnv(std::string_view name, std::string_view value) {
+    if (!isVariableName(name) || value.find('\0') != std::string_view::npos) {
+        return;
+    }
+    ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
+}

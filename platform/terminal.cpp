@@ -1,0 +1,357 @@
+#include "platform/terminal.h"
+
+#include "platform/breaks.h"
+#include "platform/clock.h"
+#include "platform/keydecoder.h"
+#include "platform/screen.h"
+#include "platform/termframe.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <linux/kd.h>
+#include <poll.h>
+#include <string>
+#include <string_view>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// At most one frame in this time while the program works; a key wait and
+// the end of the program show the screen at once.
+constexpr std::int64_t FrameIntervalMs = 40;
+
+struct Terminal {
+    bool started = false;
+    bool presenting = false;   // stdout is a terminal that shows the screen
+    bool keyboardRaw = false;  // stdin is a terminal whose settings were changed
+    bool suspended = false;    // a child program has the terminal
+    termios saved{};           // the keyboard terminal's settings at start
+    termios raw{};
+    TermDialect dialect = DialectXterm;
+    TermSize size{};
+    bool shownKnown = false;   // `shown` is what the terminal shows
+    TermPicture shown{};
+    TermPicture next{};
+    std::uint64_t presentedChanges = 0;
+    std::int64_t lastFrameMs = 0;
+};
+
+Terminal term;
+bool atExitRegistered = false;
+
+// Set by signal handlers, served at the next present.
+volatile std::sig_atomic_t resizePending = 0;
+volatile std::sig_atomic_t stopPending = 0;
+volatile std::sig_atomic_t continuePending = 0;
+
+// What a fatal signal's handler needs, in plain memory: it may only make
+// async-signal-safe calls (write, tcsetattr, ioctl, raise).
+volatile std::sig_atomic_t fatalRestoreOutput = 0;
+volatile std::sig_atomic_t fatalRestoreKeyboard = 0;
+std::array<char, 64> fatalRestoreBytes{};
+std::size_t fatalRestoreLength = 0;
+termios fatalSavedTermios{};
+
+constexpr std::array<int, 6> FatalSignals = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT};
+
+struct SavedAction {
+    int sig;
+    struct sigaction action;
+};
+std::array<SavedAction, 10> savedActions{};
+std::size_t savedActionCount = 0;
+
+void writeAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd out{STDOUT_FILENO, POLLOUT, 0};
+            poll(&out, 1, 100);
+        } else {
+            // The terminal is gone (hung up, closed): nothing more is shown.
+            term.presenting = false;
+            fatalRestoreOutput = 0;
+            return;
+        }
+    }
+}
+
+extern "C" void onResizeSignal(int) { resizePending = 1; }
+extern "C" void onStopSignal(int) { stopPending = 1; }
+extern "C" void onContinueSignal(int) { continuePending = 1; }
+
+extern "C" void onFatalSignal(int sig) {
+    int savedErrno = errno;
+    if (fatalRestoreOutput) {
+        ssize_t ignored = write(STDOUT_FILENO, fatalRestoreBytes.data(), fatalRestoreLength);
+        (void)ignored;
+        ioctl(STDOUT_FILENO, KIOCSOUND, 0);
+    }
+    if (fatalRestoreKeyboard) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &fatalSavedTermios);
+    }
+    errno = savedErrno;
+    // SA_RESETHAND put the default action back: the signal ends the program
+    // as it would have without this handler.
+    raise(sig);
+}
+
+void installHandler(int sig, void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    if (savedActionCount < savedActions.size()) {
+        savedActions[savedActionCount].sig = sig;
+        sigaction(sig, &action, &savedActions[savedActionCount].action);
+        ++savedActionCount;
+    } else {
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+void restoreHandlers() {
+    while (savedActionCount > 0) {
+        --savedActionCount;
+        sigaction(savedActions[savedActionCount].sig, &savedActions[savedActionCount].action,
+                  nullptr);
+    }
+}
+
+TermSize querySize() {
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        return {ws.ws_col, ws.ws_row};
+    }
+    return {ScreenColumns, 25};
+}
+
+// The PC text modes a terminal of this many rows can hold.
+int screenRowsFor(int terminalRows) {
+    if (terminalRows >= 50) {
+        return 50;
+    }
+    return terminalRows >= 43 ? 43 : 25;
+}
+
+// Raw keyboard mode: every key as it is typed, no echo; Ctrl-C stays the
+// interrupt signal, so that it is a break as on DOS. Ctrl-Z and Ctrl-\ are
+// ordinary keys (no suspend, no core dump from the keyboard); Ctrl-V and
+// Ctrl-O lose their special meaning with IEXTEN; carriage returns stay
+// carriage returns (Enter).
+termios rawMode(const termios& saved) {
+    termios raw = saved;
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                          ICRNL | IXON);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    raw.c_lflag |= ISIG;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+    raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+    return raw;
+}
+
+// Puts the program's modes on the terminal: raw keyboard, the start
+// sequences, and a full redraw at the next present.
+void enterProgramModes() {
+    if (term.keyboardRaw) {
+        tcsetattr(STDIN_FILENO, TCSADRAIN, &term.raw);
+    }
+    if (term.presenting) {
+        term.size = querySize();
+        writeAll(terminalSetupSequence(term.dialect));
+    }
+    term.shownKnown = false;
+}
+
+// Gives the terminal back as it was at start. The cursor stays where the
+// last frame put it.
+void leaveProgramModes() {
+    if (term.presenting) {
+        writeAll(terminalRestoreSequence(term.dialect));
+        ioctl(STDOUT_FILENO, KIOCSOUND, 0);
+    }
+    if (term.keyboardRaw) {
+        tcsetattr(STDIN_FILENO, TCSADRAIN, &term.saved);
+    }
+}
+
+// Ctrl-Z is an ordinary key, but a stop signal from elsewhere (kill -TSTP)
+// still suspends cleanly: the terminal is given back first, and when the
+// program continues its modes return and the screen is drawn again. A
+// continue after a stop the program did not see (SIGSTOP) does the same.
+void serveTerminalSignals() {
+    if (stopPending) {
+        stopPending = 0;
+        if (!term.suspended) {
+            leaveProgramModes();
+            raise(SIGSTOP);
+            continuePending = 0;
+            enterProgramModes();
+        }
+    }
+    if (continuePending) {
+        continuePending = 0;
+        if (!term.suspended) {
+            enterProgramModes();
+        }
+    }
+    if (resizePending) {
+        resizePending = 0;
+        if (term.presenting) {
+            term.size = querySize();
+            term.shownKnown = false;
+        }
+    }
+}
+
+void pictureOfScreen(TermPicture& picture) {
+    picture.rows = screenHeight();
+    screenReadRect(1, 1, ScreenColumns, picture.rows, picture.cells.data());
+    picture.cursorColumn = cursorColumn();
+    picture.cursorRow = cursorRow();
+    picture.shape = cursorShape();
+}
+
+// Where the cursor is left at the end: on the screen cursor, or on the last
+// row the terminal shows when the screen cursor lies outside it.
+void placeFinalCursor() {
+    int rows = std::min(term.size.rows, screenHeight());
+    if (cursorColumn() <= term.size.columns && cursorRow() <= rows) {
+        return; // the last frame put it there
+    }
+    writeAll("\x1b[" + std::to_string(rows) + ";1H");
+}
+
+void finishAtExit() { terminalFinish(); }
+
+bool isLinuxConsole(const char* termName) {
+    return termName != nullptr && std::string_view(termName).starts_with("linux");
+}
+
+} // namespace
+
+void terminalStart() {
+    if (term.started) {
+        return;
+    }
+    term = Terminal{};
+    term.started = true;
+    const char* termName = std::getenv("TERM");
+    // A "dumb" terminal cannot place the cursor: it gets the text at the end.
+    term.presenting = isatty(STDOUT_FILENO) == 1 &&
+                      !(termName != nullptr && std::string_view(termName) == "dumb");
+    term.dialect = isLinuxConsole(termName) ? DialectLinuxConsole : DialectXterm;
+    if (isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &term.saved) == 0) {
+        term.keyboardRaw = true;
+        term.raw = rawMode(term.saved);
+        fatalSavedTermios = term.saved;
+        fatalRestoreKeyboard = 1;
+    }
+    if (term.presenting) {
+        std::string_view restore = terminalRestoreSequence(term.dialect);
+        fatalRestoreLength = std::min(restore.size(), fatalRestoreBytes.size());
+        std::memcpy(fatalRestoreBytes.data(), restore.data(), fatalRestoreLength);
+        fatalRestoreOutput = 1;
+        term.size = querySize();
+    }
+    screenInit(term.presenting ? screenRowsFor(term.size.rows) : 25);
+    startKeyboard(term.keyboardRaw);
+
+    installBreakSignals();
+    for (int sig : FatalSignals) {
+        installHandler(sig, onFatalSignal, SA_RESETHAND | SA_NODEFER);
+    }
+    // No SA_RESTART: a key wait must wake up to redraw.
+    installHandler(SIGWINCH, onResizeSignal, 0);
+    installHandler(SIGTSTP, onStopSignal, 0);
+    installHandler(SIGCONT, onContinueSignal, 0);
+    // A reader that went away (`veldran /? | head -1`) is a failed write, not
+    // the end of the program.
+    installHandler(SIGPIPE, SIG_IGN, 0);
+    if (!atExitRegistered) {
+        atExitRegistered = true;
+        std::atexit(finishAtExit);
+    }
+    resizePending = 0;
+    stopPending = 0;
+    continuePending = 0;
+    enterProgramModes();
+}
+
+bool terminalIsTty() { return term.started && term.presenting; }
+
+void terminalPresent(bool force) {
+    if (!term.started) {
+        return;
+    }
+    serveTerminalSignals();
+    if (!term.presenting || term.suspended) {
+        return;
+    }
+    std::uint64_t changes = screenChangeCount();
+    if (term.shownKnown && changes == term.presentedChanges) {
+        return;
+    }
+    std::int64_t now = monotonicMs();
+    if (!force && term.shownKnown && now - term.lastFrameMs < FrameIntervalMs) {
+        return;
+    }
+    pictureOfScreen(term.next);
+    std::string frame =
+        renderTermFrame(term.shownKnown ? &term.shown : nullptr, term.next, term.size, term.dialect);
+    writeAll(frame);
+    term.shown = term.next;
+    term.shownKnown = true;
+    term.presentedChanges = changes;
+    term.lastFrameMs = now;
+}
+
+void terminalFinish() {
+    if (!term.started) {
+        return;
+    }
+    if (term.suspended) {
+        terminalResume();
+    }
+    terminalPresent(true);
+    if (term.presenting) {
+        placeFinalCursor();
+    }
+    leaveProgramModes();
+    fatalRestoreOutput = 0;
+    fatalRestoreKeyboard = 0;
+    if (!term.presenting) {
+        writeAll(screenText());
+    }
+    restoreHandlers();
+    term.started = false;
+}
+
+void terminalSuspend() {
+    if (!term.started || term.suspended) {
+        return;
+    }
+    terminalPresent(true);
+    leaveProgramModes();
+    term.suspended = true;
+}
+
+void terminalResume() {
+    if (!term.started || !term.suspended) {
+        return;
+    }
+    term.suspended = false;
+    enterProgramModes();
+}

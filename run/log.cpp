@@ -1,0 +1,112 @@
+#include "run/log.h"
+
+#include "platform/clock.h"
+#include "platform/dosfs.h"
+#include "run/fatal.h"
+#include "run/runstate.h"
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+// The open log; null while none is open. It stays open for the rest of the
+// run once a log switch has been read.
+std::unique_ptr<TextWriter> logStream;
+
+std::string dataDirectoryPath() {
+    return runState.gtHome + "TANDRIX";
+}
+
+bool openLogStream(const std::string& path, TextWriteMode mode) {
+    auto writer = std::make_unique<TextWriter>();
+    if (!openTextWriter(*writer, path, mode)) {
+        return false;
+    }
+    logStream = std::move(writer);
+    return true;
+}
+
+std::string formatText(const char* format, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
+    int length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length <= 0) {
+        return {};
+    }
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+void writeLogLine(std::string_view text) {
+    writeText(*logStream, text);
+    // Each line reaches the file at once, so that a run that is cut short
+    // still leaves what it changed in the log.
+    flushTextWriter(*logStream);
+}
+
+} // namespace
+
+std::string logFilePath() {
+    return runState.gtHome + "TANDRIX\\VELDRAN.LOG";
+}
+
+void openLogFile(int mode) {
+    // A second log switch starts over on the same file; the earlier stream is
+    // closed first so that its lines reach the file before the new open.
+    closeLogFile();
+    std::tm started = localCalendar(runState.startTime);
+    std::string path = logFilePath();
+    TextWriteMode writeMode = mode == LogNew ? TextCreate : TextAppend;
+    if (!openLogStream(path, writeMode)) {
+        // Most often the data directory is missing on a first run. The retry
+        // keeps the mode: an append that failed for another reason must never
+        // empty a log that is there.
+        dosMakeDirectory(dataDirectoryPath());
+        if (!openLogStream(path, writeMode)) {
+            showFatalBox(FatalBoxLog, path);
+            runState.loggingOn = false;
+            return;
+        }
+    }
+    std::array<char, 64> first{};
+    std::snprintf(first.data(), first.size(), "Veldran Started: %d-%02d-%d %d:%02d\n",
+                  started.tm_mon + 1, started.tm_mday, started.tm_year + 1900, started.tm_hour,
+                  started.tm_min);
+    writeLogLine(first.data());
+}
+
+void logWrite(std::string_view text) {
+    if (!runState.loggingOn || !logStream) {
+        return;
+    }
+    writeLogLine(text);
+}
+
+void logPrintf(const char* format, ...) {
+    if (!runState.loggingOn || !logStream) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    std::string text = formatText(format, args);
+    va_end(args);
+    writeLogLine(text);
+}
+
+void closeLogFile() {
+    if (logStream) {
+        closeTextWriter(*logStream, false);
+        logStream.reset();
+    }
+}
+
+bool logIsOpen() {
+    return logStream != nullptr;
+}

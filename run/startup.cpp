@@ -1,0 +1,244 @@
+#include "run/startup.h"
+
+#include "config/searchlist.h"
+#include "config/settings.h"
+#include "config/settingsscreen.h"
+#include "platform/breaks.h"
+#include "platform/clock.h"
+#include "platform/dosfs.h"
+#include "platform/screen.h"
+#include "platform/terminal.h"
+#include "run/exit.h"
+#include "run/fatal.h"
+#include "run/log.h"
+#include "run/report.h"
+#include "run/runstate.h"
+#include "trim/areascan.h"
+#include "twin/markup.h"
+#include "twin/popup.h"
+#include "twin/window.h"
+
+#include <array>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct ArgumentPattern {
+    std::string_view pattern; // an argument matches when it begins with it
+    ArgumentAction action;
+};
+
+// Tried from the top; the first pattern the argument begins with decides.
+constexpr std::array argumentPatterns = {
+    ArgumentPattern{"/GTM:", ArgumentAreaDirectory},
+    ArgumentPattern{"-GTM:", ArgumentAreaDirectory},
+    ArgumentPattern{"CONFIG", ArgumentConfig},
+    ArgumentPattern{"/CONFIG", ArgumentConfig},
+    ArgumentPattern{"-CONFIG", ArgumentConfig},
+    ArgumentPattern{"RESET", ArgumentReset},
+    ArgumentPattern{"/RESET", ArgumentReset},
+    ArgumentPattern{"-RESET", ArgumentReset},
+    ArgumentPattern{"/L", ArgumentLogAppend},
+    ArgumentPattern{"-L", ArgumentLogAppend},
+    ArgumentPattern{"/NL", ArgumentLogNew},
+    ArgumentPattern{"-NL", ArgumentLogNew},
+    ArgumentPattern{"/?", ArgumentHelp},
+    ArgumentPattern{"-?", ArgumentHelp},
+    ArgumentPattern{"?", ArgumentHelp},
+    ArgumentPattern{"/HELP", ArgumentHelp},
+    ArgumentPattern{"-HELP", ArgumentHelp},
+    ArgumentPattern{"HELP", ArgumentHelp},
+};
+
+// The length of "/GTM:", after which the area directory's name follows.
+constexpr std::size_t AreaDirectoryPrefix = 5;
+
+// Only the letters a to z have a second case; other bytes compare as they are.
+constexpr char upperAscii(char ch) {
+    return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch;
+}
+
+bool beginsWithPattern(std::string_view argument, std::string_view pattern) {
+    if (argument.size() < pattern.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (upperAscii(argument[i]) != upperAscii(pattern[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct UsageRow {
+    int row;
+    int column;
+    int foreground;
+    std::string_view text;
+};
+
+// The rows under the title; options are padded so that their explanations
+// line up.
+constexpr std::array usageRows = {
+    UsageRow{3, ColumnCentre, 14, "The Valid Command Line Arguments Are As Follows:"},
+    UsageRow{5, 2, 15, "/CONFIG          //YEdit The VELDRAN Configuration"},
+    UsageRow{6, 2, 15, "/GTM:<FILENAME>  //YRead From An Alternate GTMDIR.BBS //W(path required)"},
+    UsageRow{7, 2, 15, "/L               //YStart Logging, Append To Log If Already Exists"},
+    UsageRow{8, 2, 15, "/NL              //YStart Logging, Erase Old Log And Start New Log"},
+    UsageRow{9, 2, 15, "/?              //YDisplay This Help Screen"},
+    UsageRow{13, ColumnCentre, 14, "If Logging Is Turned On, The Log File Will Be:"},
+};
+
+// A message for the operator that cannot be shown on the full screen; it goes
+// to standard error once the terminal is restored.
+std::string pendingErrorMessage;
+
+void startUp(std::span<const std::string_view> arguments) {
+    runState.startTime = calendarNow();
+    setBreakHandler(onCtrlBreak);
+    installBreakSignals();
+    setCursorShape(CursorHidden);
+    textBackground(0);
+    clearTextWindow();
+    readGtHome();
+    for (std::string_view argument : arguments) {
+        applyArgument(argument);
+    }
+    loadConfiguration(trimSettings);
+    releaseSearchComments();
+    scanAreaDirectory(trimSettings);
+}
+
+} // namespace
+
+int runMain(int argc, char** argv) {
+    terminalStart();
+    std::vector<std::string_view> arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.emplace_back(argv[i]);
+    }
+    int code = runProgram(arguments);
+    terminalFinish();
+    if (!pendingErrorMessage.empty()) {
+        std::fputs(pendingErrorMessage.c_str(), stderr);
+    }
+    return code;
+}
+
+int runProgram(std::span<const std::string_view> arguments) {
+    int code = ExitNormal;
+    try {
+        try {
+            startUp(arguments);
+        } catch (const std::bad_alloc&) {
+            // A container that could not grow; allocOrExit reports its own
+            // failures with their sizes.
+            reportOutOfMemory(0);
+        }
+    } catch (const ProgramExit& exit) {
+        code = exit.code;
+    }
+    // The report runs at every exit; nothing in it may end the program a
+    // second time.
+    try {
+        writeExitReport();
+    } catch (const ProgramExit&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return code;
+}
+
+void readGtHome() {
+    std::optional<std::string> value = dosGetEnv("GTPATH");
+    if (!value) {
+        showFatalBox(FatalBoxGtPath, {});
+        exitProgram(ExitNoGtPath);
+    }
+    std::string home = std::move(*value);
+    if (home.empty() || home.back() != '\\') {
+        home += '\\';
+    }
+    for (char& ch : home) {
+        ch = upperAscii(ch);
+    }
+    runState.gtHome = std::move(home);
+}
+
+ArgumentAction matchArgument(std::string_view argument) {
+    for (const ArgumentPattern& p : argumentPatterns) {
+        if (beginsWithPattern(argument, p.pattern)) {
+            return p.action;
+        }
+    }
+    return ArgumentInvalid;
+}
+
+void applyArgument(std::string_view argument) {
+    switch (matchArgument(argument)) {
+    case ArgumentAreaDirectory:
+        if (argument.size() > AreaDirectoryPrefix) {
+            std::string_view name = argument.substr(AreaDirectoryPrefix);
+            if (name.size() > AreaDirectoryPathMax) {
+                // A cut name would open some other file; the run is refused.
+                pendingErrorMessage = "veldran: the /GTM: file name is longer than " +
+                                      std::to_string(AreaDirectoryPathMax) + " characters\n";
+                showUsageScreen(UsageInvalid);
+            }
+            runState.areaDirectoryPath = name;
+        }
+        break;
+    case ArgumentConfig:
+        loadConfiguration(trimSettings);
+        runSettingsScreen(trimSettings);
+    case ArgumentReset:
+        runState.resetPointers = true;
+        break;
+    case ArgumentLogAppend:
+        runState.loggingOn = true;
+        openLogFile(LogAppend);
+        break;
+    case ArgumentLogNew:
+        runState.loggingOn = true;
+        openLogFile(LogNew);
+        break;
+    case ArgumentHelp:
+        showUsageScreen(UsageHelp);
+    case ArgumentInvalid:
+        showUsageScreen(UsageInvalid);
+    }
+}
+
+void showUsageScreen(int kind) {
+    std::string logPath = logFilePath();
+    runState.suppressExitReport = true;
+    bool invalid = kind == UsageInvalid;
+    int background = invalid ? 4 : 1;
+    TextWindow w;
+    if (createWindow(w, 5, 5, 77, 20, background, 15, FrameSingle, ShadowDim) == 0) {
+        printMarkup(w, ColumnCentre, 2, background, 15,
+                    invalid ? "Invalid Command Line Parameter" : "Help Requested");
+        for (const UsageRow& r : usageRows) {
+            printMarkup(w, r.column, r.row, background, r.foreground, r.text);
+        }
+        // The path comes from GTPATH: shown as typed, "//" in it is no code.
+        printPlain(w, ColumnCentre, 14, background, 15, logPath);
+        // The window stays on the screen after the program has ended.
+        showWindow(w);
+    }
+    if (invalid) {
+        playFallingTones(75);
+        exitProgram(ExitInvalidParameter);
+    }
+    exitProgram(ExitNormal);
+}
+
+int onCtrlBreak() {
+    openPopup(28, 6, 52, 8, 4, 15, FrameDouble, 8);
+    centreLine("One Moment Please..");
+    runState.earlyExitRequested = true;
+    return 1;
+}

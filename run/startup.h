@@ -1,0 +1,39 @@
+// The program's entry point: start-up, the GT home directory, the command
+// line with its help and invalid-parameter screens, and the Ctrl-Break
+// handler.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+enum UsageKind { UsageHelp = 1, UsageInvalid = 2 };
+
+// What an argument of the command line asks for.
+enum ArgumentAction {
+    ArgumentAreaDirectory, // /GTM:<file name>
+    ArgumentConfig,
+    ArgumentReset,
+    ArgumentLogAppend,
+    ArgumentLogNew,
+    ArgumentHelp,
+    ArgumentInvalid,
+};
+
+// The whole program: the terminal taken and given back around runProgram.
+int runMain(int argc, char** argv);
+// Start-up, the arguments and the run, then the exit report; returns the exit
+// code. The terminal must have been started.
+int runProgram(std::span<const std::string_view> arguments);
+
+// Builds GtHome from GTPATH; without GTPATH shows the box and ends the
+// program with ExitNoGtPath.
+void readGtHome();
+// The first row of the argument table that the argument begins with, letters
+// compared without regard to case.
+ArgumentAction matchArgument(std::string_view argument);
+// Carries out one argument as the table says.
+void applyArgument(std::string_view argument);
+[[noreturn]] void showUsageScreen(int kind);
+// Shows "One Moment Please.." and asks the run to end at its next check;
+// returns 1 so that the program carries on meanwhile.
+int onCtrlBreak();
