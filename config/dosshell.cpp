@@ -148,7 +148,6 @@ void startShellOnTerminal() {
     if (!terminalIsTty()) {
         return;
     }
-    terminalPresent(true);
     terminalSuspend();
     // A shell whose start-up file sets its own PS1 hides the prompt's
     // reminder, so it is shown once before the shell starts as well.

@@ -340,21 +340,24 @@ std::string resolve(const SpelledPath& spelled) {
     const std::string_view lastName = rest.substr(directoryPart.size());
 
     const std::string spelledDirectory = spelled.root + std::string(directoryPart);
-    std::string out;
     if (const auto it = resolvedDirectories.find(spelledDirectory);
         it != resolvedDirectories.end()) {
-        out = it->second;
-    } else {
-        out = spelled.root;
-        if (!walkNames(out, directoryPart)) {
-            out.append(lastName);
+        std::string out = it->second;
+        if (walkNames(out, lastName) || stampOf(it->second)) {
             return out + trailing;
         }
-        if (resolvedDirectories.size() >= ResolvedDirectoriesKept) {
-            resolvedDirectories.clear();
-        }
-        resolvedDirectories.emplace(spelledDirectory, out);
+        // The remembered directory has gone: find the path afresh.
+        resolvedDirectories.erase(it);
     }
+    std::string out = spelled.root;
+    if (!walkNames(out, directoryPart)) {
+        out.append(lastName);
+        return out + trailing;
+    }
+    if (resolvedDirectories.size() >= ResolvedDirectoriesKept) {
+        resolvedDirectories.clear();
+    }
+    resolvedDirectories.emplace(spelledDirectory, out);
     walkNames(out, lastName);
     return out + trailing;
 }

@@ -184,7 +184,8 @@ void applyArgument(std::string_view argument) {
             std::string_view name = argument.substr(AreaDirectoryPrefix);
             if (name.size() > AreaDirectoryPathMax) {
                 // A cut name would open some other file; the run is refused.
-                pendingErrorMessage = "veldran: the /GTM: file name is longer than " +
+                // It follows the screen the program leaves, on a line of its own.
+                pendingErrorMessage = "\nveldran: the /GTM: file name is longer than " +
                                       std::to_string(AreaDirectoryPathMax) + " characters\n";
                 showUsageScreen(UsageInvalid);
             }

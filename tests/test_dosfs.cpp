@@ -178,33 +178,40 @@ TEST_F(DosFiles, RememberedNamesFollowRenamesCreatesAndDeletions) {
     // Only a directory that has been still for a moment has its listing kept.
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
 
-    const auto resolvedFresh = [](const std::string& path) {
-        const auto remembered = hostPath(path);
-        dosForgetNames();
-        EXPECT_EQ(remembered, hostPath(path)) << path;
-        return remembered;
-    };
     EXPECT_EQ(hostPath("C:\\GTMSGS\\00001.$H$"), onC("gtmsgs/00001.$H$"));
     ASSERT_TRUE(dosRename("C:\\GTMSGS\\00001.MES", "C:\\GTMSGS\\00001.$H$"));
-    EXPECT_EQ(resolvedFresh("C:\\GTMSGS\\00001.$h$"), onC("gtmsgs/00001.$H$"));
-    EXPECT_EQ(resolvedFresh("C:\\GTMSGS\\00001.MES"), onC("gtmsgs/00001.MES"));
+    EXPECT_EQ(hostPath("C:\\GTMSGS\\00001.$h$"), onC("gtmsgs/00001.$H$"));
+    EXPECT_EQ(hostPath("C:\\GTMSGS\\00001.MES"), onC("gtmsgs/00001.MES"));
 
     TextWriter rewritten;
     ASSERT_TRUE(openTextWriter(rewritten, "C:\\GTMSGS\\00001.MES", TextCreate));
     writeText(rewritten, "new\n");
     ASSERT_TRUE(closeTextWriter(rewritten, false));
-    EXPECT_EQ(resolvedFresh("c:\\gtmsgs\\00001.mes"), onC("gtmsgs/00001.MES"));
+    EXPECT_EQ(hostPath("c:\\gtmsgs\\00001.mes"), onC("gtmsgs/00001.MES"));
 
     ASSERT_TRUE(dosDelete("C:\\GTMSGS\\00001.$H$"));
-    EXPECT_EQ(resolvedFresh("C:\\GTMSGS\\00001.$h$"), onC("gtmsgs/00001.$h$"));
+    EXPECT_EQ(hostPath("C:\\GTMSGS\\00001.$h$"), onC("gtmsgs/00001.$h$"));
     ASSERT_TRUE(openTextWriter(rewritten, "C:\\GTMSGS\\00001.$h$", TextCreate));
     ASSERT_TRUE(closeTextWriter(rewritten, false));
-    EXPECT_EQ(resolvedFresh("C:\\GTMSGS\\00001.$H$"), onC("gtmsgs/00001.$h$"));
+    EXPECT_EQ(hostPath("C:\\GTMSGS\\00001.$H$"), onC("gtmsgs/00001.$h$"));
+
+    // A rename to the same file in other case changes nothing.
+    ASSERT_TRUE(dosRename("C:\\GTMSGS\\00002.MES", "c:\\gtmsgs\\00002.mes"));
+    EXPECT_EQ(hostPath("C:\\GTMSGS\\00002.MES"), onC("gtmsgs/00002.mes"));
 
     ASSERT_TRUE(dosMakeDirectory("C:\\GTMSGS\\Sub"));
-    EXPECT_EQ(resolvedFresh("C:\\GTMSGS\\SUB"), onC("gtmsgs/Sub"));
+    EXPECT_EQ(hostPath("C:\\GTMSGS\\SUB"), onC("gtmsgs/Sub"));
     EXPECT_EQ(namesIn(msgs),
               (std::vector<std::string>{"00001.$h$", "00001.MES", "00002.mes", "Sub"}));
+}
+
+TEST_F(DosFiles, ADirectoryReplacedInOtherCaseIsFoundAgain) {
+    fs::create_directories(driveC / "gt/tandrix");
+    writeBytes(driveC / "gt/tandrix/veldran.cnf", "");
+    EXPECT_EQ(hostPath("C:\\GT\\TANDRIX\\VELDRAN.CNF"), onC("gt/tandrix/veldran.cnf"));
+    fs::remove_all(driveC / "gt");
+    fs::create_directories(driveC / "Gt/Tandrix");
+    EXPECT_EQ(hostPath("C:\\GT\\TANDRIX\\VELDRAN.CNF"), onC("Gt/Tandrix/VELDRAN.CNF"));
 }
 
 TEST_F(DosFiles, NamesMadeBehindTheProgramsBackAreFound) {

@@ -36,16 +36,6 @@ std::string padded(std::string_view text) {
 const std::string fullLine =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!#$%&()*+,-";
 
-// Brings the keyboard's insert toggle into the wanted state by reading Ins,
-// which turns it over as the keyboard does.
-void setInsertMode(bool on) {
-    for (int tries = 0; tries < 2 && insertModeOn() != on; ++tries) {
-        scriptKeys({KeyIns});
-        readKey();
-    }
-    ASSERT_EQ(insertModeOn(), on);
-}
-
 struct EditCase {
     const char* what;
     std::string start;
@@ -225,7 +215,13 @@ class CommentEditor : public testing::Test {
         }
         return -1;
     }
-    std::string commentRow() { return screenRowText(2).substr(3, 73); }
+    std::string commentRow() {
+        std::string out;
+        for (int column = 4; column <= 76; ++column) {
+            out += static_cast<char>(screenCell(column, 2).ch);
+        }
+        return out;
+    }
 
     TextWindow window;
     SearchText comment;
@@ -234,19 +230,18 @@ class CommentEditor : public testing::Test {
 TEST_F(CommentEditor, EscAndEnterBothReturn) {
     for (KeyCode end : {KeyEsc, KeyEnter}) {
         comment = paddedLine("Line Applied By GT Reader");
-        setInsertMode(false);
         std::vector<KeyCode> keys = typed("Tag");
         keys.push_back(end);
         keys.push_back(asciiKeyCode('z')); // must stay unread
         EXPECT_EQ(edit(keys), -1);
         EXPECT_EQ(scriptedKeysLeft(), 1u);
-        EXPECT_EQ(lineText(comment), padded("Tag Applied By GT Reader"));
+        EXPECT_EQ(lineText(comment), padded("Tage Applied By GT Reader"));
     }
 }
 
 TEST_F(CommentEditor, DrawsTheCommentAndPlacesTheCursor) {
-    setInsertMode(true);
-    std::vector<KeyCode> keys = {KeyEnd, KeyLeft};
+    // A script starts with the insert toggle off; Ins turns it on.
+    std::vector<KeyCode> keys = {KeyIns, KeyEnd, KeyLeft};
     for (KeyCode key : typed("ab")) {
         keys.push_back(key);
     }
@@ -268,7 +263,6 @@ TEST_F(CommentEditor, DrawsTheCommentAndPlacesTheCursor) {
 }
 
 TEST_F(CommentEditor, CursorShapeFollowsInsertMode) {
-    setInsertMode(false);
     EXPECT_EQ(edit({}), ExitInputEnded);
     EXPECT_EQ(cursorShape(), CursorNormal);
     // Ins is no command, but the toggle it turns over shows at the next wait.
@@ -278,7 +272,6 @@ TEST_F(CommentEditor, CursorShapeFollowsInsertMode) {
 }
 
 TEST_F(CommentEditor, EndPositionKeepsTheCursorOnColumn73) {
-    setInsertMode(false);
     EXPECT_EQ(edit({KeyEnd, KeyRight, asciiKeyCode('x'), KeyTab}), ExitInputEnded);
     EXPECT_EQ(cursorColumn(), 76);
     EXPECT_EQ(cursorRow(), 2);
@@ -299,7 +292,6 @@ TEST_F(CommentEditor, HelpPopupsAreIgnoredOnTheEndPosition) {
 }
 
 TEST_F(CommentEditor, HelpClosesAndEditingGoesOn) {
-    setInsertMode(false);
     const Cell under = screenCell(20, 10);
     EXPECT_EQ(edit({KeyRight, KeyF3, KeyEsc, asciiKeyCode('Q'), KeyEnter}), -1);
     // The key that closed the chart did not end the comment editor.

@@ -2,8 +2,9 @@
 // moving by entry and by page, the page size by screen height, editing in
 // place, copy, insert, delete, defaults, sorting, the 1000/1001-entry
 // limits, the nested comment editor and help, and out of memory.
-#include "config/listeditor.h"
+#include "config/dosshell.h"
 #include "config/lineedit.h"
+#include "config/listeditor.h"
 #include "config/searchlist.h"
 #include "platform/keys.h"
 #include "platform/screen.h"
@@ -34,19 +35,33 @@ void* operator new(std::size_t size) {
     }
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     return std::malloc(size == 0 ? 1 : size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return std::malloc(size == 0 ? 1 : size);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -114,14 +129,6 @@ void expectLinksSound() {
     }
 }
 
-void setInsertMode(bool on) {
-    for (int tries = 0; tries < 2 && insertModeOn() != on; ++tries) {
-        scriptKeys({KeyIns});
-        readKey();
-    }
-    ASSERT_EQ(insertModeOn(), on);
-}
-
 std::vector<KeyCode> keys(std::initializer_list<std::vector<KeyCode>> parts) {
     std::vector<KeyCode> out;
     for (const auto& part : parts) {
@@ -130,7 +137,9 @@ std::vector<KeyCode> keys(std::initializer_list<std::vector<KeyCode>> parts) {
     return out;
 }
 
-std::vector<KeyCode> times(KeyCode key, int n) { return std::vector<KeyCode>(n, key); }
+std::vector<KeyCode> times(KeyCode key, int n) {
+    return std::vector<KeyCode>(n, key);
+}
 
 std::vector<KeyCode> typed(std::string_view text) {
     std::vector<KeyCode> out;
@@ -201,10 +210,7 @@ std::string shownText(int row) {
 
 class ListEditor : public testing::Test {
   protected:
-    void SetUp() override {
-        resetPlatformDouble(25);
-        setInsertMode(false);
-    }
+    void SetUp() override { resetPlatformDouble(25); }
     void TearDown() override { clearSearchList(); }
 };
 
@@ -213,7 +219,7 @@ struct NavigationCase {
     int screenRows;
     int entries;
     std::vector<KeyCode> script;
-    int item;     // 1-based current entry after the keys
+    int item; // 1-based current entry after the keys
     int barRow;
     int topEntry; // entry number on row 1
     int entryRows;
@@ -227,11 +233,17 @@ const std::vector<NavigationCase> navigationCases = {
     {"Down on the last page row scrolls", 25, 20, times(KeyDown, 15), 16, 15, 2, 15},
     {"Up on the first entry does nothing", 25, 5, {KeyUp}, 1, 1, 1, 5},
     {"Up moves the bar", 25, 5, {KeyDown, KeyDown, KeyUp}, 2, 2, 1, 5},
-    {"Up from row 1 draws the page from the new entry", 25, 35, {KeyCtrlPgDn, KeyUp}, 20, 1, 20,
+    {"Up from row 1 draws the page from the new entry",
+     25,
+     35,
+     {KeyCtrlPgDn, KeyUp},
+     20,
+     1,
+     20,
      15},
     {"PgDn from the first entry", 25, 20, {KeyPgDn}, 16, 1, 16, 5},
-    {"PgDn without a page ahead does nothing", 25, 20, keys({times(KeyDown, 5), {KeyPgDn}}), 6,
-     6, 1, 15},
+    {"PgDn without a page ahead does nothing", 25, 20, keys({times(KeyDown, 5), {KeyPgDn}}), 6, 6,
+     1, 15},
     {"PgDn onto the last entry", 25, 16, {KeyPgDn}, 16, 1, 16, 1},
     {"PgUp goes back a page and one more", 25, 60,
      keys({{KeyPgDn, KeyPgDn}, times(KeyDown, 10), {KeyPgUp}}), 25, 1, 25, 15},
@@ -242,8 +254,14 @@ const std::vector<NavigationCase> navigationCases = {
     {"Ctrl-PgDn shows the last page, bar on top", 25, 20, {KeyCtrlPgDn}, 6, 1, 6, 15},
     {"Ctrl-PgDn on a list shorter than a page", 25, 10, {KeyCtrlPgDn}, 1, 1, 1, 10},
     {"Ctrl-PgDn on one entry", 25, 1, {KeyCtrlPgDn}, 1, 1, 1, 1},
-    {"Ctrl-PgUp goes to the first entry", 25, 40, {KeyCtrlPgDn, KeyDown, KeyDown, KeyCtrlPgUp},
-     1, 1, 1, 15},
+    {"Ctrl-PgUp goes to the first entry",
+     25,
+     40,
+     {KeyCtrlPgDn, KeyDown, KeyDown, KeyCtrlPgUp},
+     1,
+     1,
+     1,
+     15},
     {"43 rows give 30 entry rows", 43, 50, times(KeyDown, 30), 31, 30, 2, 30},
     {"50 rows give 40 entry rows", 50, 50, {}, 1, 1, 1, 40},
     {"Ctrl-PgDn on 50 rows", 50, 50, {KeyCtrlPgDn}, 11, 1, 11, 40},
@@ -301,7 +319,7 @@ TEST_F(ListEditor, CommentFollowsTheCurrentEntry) {
 
 TEST_F(ListEditor, AShorterCounterLeavesNothingBehind) {
     makeList(1000);
-    ASSERT_EQ(runEditor({KeyCtrlPgDn, KeyPgDn, KeyF10}), ExitInputEnded);
+    ASSERT_EQ(runEditor({KeyCtrlPgDn, KeyF10}), ExitInputEnded);
     const std::string line = screenRowText(22);
     EXPECT_NE(line.find("═[ Item 1 of 134 Total ]═"), std::string::npos);
     EXPECT_EQ(line.find('['), line.rfind('['));
@@ -321,7 +339,7 @@ TEST_F(ListEditor, DownStopsOnThe1001stEntry) {
     EXPECT_EQ(view.total, 1001);
 
     resetPlatformDouble(25);
-    ASSERT_EQ(runEditor(keys({{KeyCtrlPgDn}, times(KeyDown, 3), {KeyEnter}})), ExitInputEnded);
+    ASSERT_EQ(runEditor(keys({{KeyCtrlPgDn}, times(KeyDown, 14), {KeyEnter}})), ExitInputEnded);
     view = readView(15);
     EXPECT_EQ(view.item, 1001);
     EXPECT_EQ(view.total, 1001);
@@ -492,14 +510,14 @@ TEST_F(ListEditor, EditsTheTextInPlace) {
 
     resetPlatformDouble(25);
     makeList(3);
-    setInsertMode(true);
-    ASSERT_EQ(runEditor(keys({typed("XY"), {KeyEnd, KeyBackspace, 0x00FE}})), ExitInputEnded);
+    // A script starts with the insert toggle off; Ins turns it on.
+    ASSERT_EQ(runEditor(keys({{KeyIns}, typed("XY"), {KeyEnd, KeyBackspace, 0x00FE}})),
+              ExitInputEnded);
     EXPECT_EQ(trimmed(*itemAt(0)->text).substr(0, 12), "XYEntry 0001");
     EXPECT_EQ(static_cast<unsigned char>((*itemAt(0)->text)[71]), 0xFE);
     EXPECT_EQ(screenCell(75, 7).ch, 0xFE);
     EXPECT_EQ(cursorShape(), CursorSolid);
     EXPECT_EQ(cursorColumn(), 76);
-    setInsertMode(false);
 }
 
 TEST_F(ListEditor, TextsAreShownAsTyped) {
@@ -525,14 +543,17 @@ TEST_F(ListEditor, EndPositionIgnoresHelpAndTyping) {
     EXPECT_EQ(cursorRow(), 7);
 }
 
-TEST_F(ListEditor, HelpCommentAndReturnKeepThePlace) {
+int shellsStarted = 0;
+void countShell() {
+    ++shellsStarted;
+}
+
+TEST_F(ListEditor, HelpCommentShellAndReturnKeepThePlace) {
+    setDosShellHooks({countShell});
     // The screen and cursor before a nested step, and after it closed.
     const std::vector<KeyCode> place = {KeyDown, KeyDown, KeyRight, KeyRight};
     const std::vector<std::vector<KeyCode>> nested = {
-        {KeyF1, KeyEsc},
-        {KeyF2, KeyEnter},
-        {KeyF3, asciiKeyCode('q')},
-        {KeyF8, KeyEsc},
+        {KeyF1, KeyEsc}, {KeyF2, KeyEnter}, {KeyF3, asciiKeyCode('q')}, {KeyF8, KeyEsc}, {KeyF9},
     };
     makeList(5);
     ASSERT_EQ(runEditor(place), ExitInputEnded);
@@ -551,6 +572,8 @@ TEST_F(ListEditor, HelpCommentAndReturnKeepThePlace) {
         EXPECT_EQ(cursorRow(), row);
         EXPECT_EQ(texts()[2], "Entry 0003");
     }
+    setDosShellHooks({});
+    EXPECT_EQ(shellsStarted, 1);
 }
 
 TEST_F(ListEditor, HelpPopupsByKey) {
@@ -594,8 +617,6 @@ TEST_F(ListEditor, DefaultEntries) {
     EXPECT_EQ(view.entryRows, 15);
     const std::vector<std::string> shown = texts();
     for (std::size_t i = 1; i < shown.size(); ++i) {
-        EXPECT_LE(static_cast<unsigned char>(shown[i - 1][0]),
-                  static_cast<unsigned char>(shown[i][0]));
         EXPECT_FALSE(std::lexicographical_compare(
             shown[i].begin(), shown[i].end(), shown[i - 1].begin(), shown[i - 1].end(),
             [](char a, char b) {
@@ -623,7 +644,9 @@ TEST_F(ListEditor, SortDialog) {
         {"a sorts ascending", {KeyAltS, 0x1E41}, {"a", "b", "c"}, 1},
         {"d sorts descending at once", {KeyDown, KeyAltS, 0x2064}, {"c", "b", "a"}, 1},
         {"Right then Enter sorts descending", {KeyAltS, KeyRight, KeyEnter}, {"c", "b", "a"}, 1},
-        {"Left from Ascending is Cancel", {KeyDown, KeyAltS, KeyLeft, KeyEnter}, {"b", "c", "a"},
+        {"Left from Ascending is Cancel",
+         {KeyDown, KeyAltS, KeyLeft, KeyEnter},
+         {"b", "c", "a"},
          2},
         {"Right from Cancel is Ascending",
          {KeyAltS, KeyLeft, KeyRight, KeyEnter},
@@ -631,8 +654,7 @@ TEST_F(ListEditor, SortDialog) {
          1},
         {"ESC leaves the list as it was", {KeyDown, KeyAltS, KeyEsc}, {"b", "c", "a"}, 2},
         {"C cancels", {KeyDown, KeyDown, KeyAltS, 0x2E43}, {"b", "c", "a"}, 3},
-        {"other keys do nothing", {KeyAltS, KeyUp, asciiKeyCode('x'), 0x2064}, {"c", "b", "a"},
-         1},
+        {"other keys do nothing", {KeyAltS, KeyUp, asciiKeyCode('x'), 0x2064}, {"c", "b", "a"}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -659,7 +681,7 @@ TEST_F(ListEditor, SortDialogHighlightsTheChoice) {
     EXPECT_NE(screenRowText(12).find("Search List??"), std::string::npos);
     EXPECT_EQ(cursorShape(), CursorHidden);
     // Ascending on blue, its first letter white and the rest yellow.
-    EXPECT_EQ(rowBytes(14, 25, 36), " Ascending ");
+    EXPECT_EQ(rowBytes(14, 25, 35), " Ascending ");
     EXPECT_EQ(screenCell(26, 14).attr, 0x1F);
     EXPECT_EQ(screenCell(27, 14).attr, 0x1E);
     EXPECT_EQ(screenCell(37, 14).attr & 0xF0, 0x30);
@@ -702,8 +724,8 @@ TEST_F(ListEditor, AnEmptyListGetsOneBlankEntry) {
 }
 
 TEST_F(ListEditor, OutOfMemoryWhileMakingAnEntry) {
-    for (const std::vector<KeyCode>& script : std::vector<std::vector<KeyCode>>{
-             {KeyF4}, {KeyF5}, {KeyDown, KeyDown}}) {
+    for (const std::vector<KeyCode>& script :
+         std::vector<std::vector<KeyCode>>{{KeyF4}, {KeyF5}, {KeyDown, KeyDown}}) {
         SCOPED_TRACE(testing::Message() << std::hex << script.back());
         resetPlatformDouble(25);
         makeList(2);

@@ -151,7 +151,7 @@ TEST_F(LogFile, WritesOnlyWhileLoggingIsOn) {
     EXPECT_EQ(logText(), std::string(FirstLine) + "  Message # 4\r\n");
 }
 
-TEST_F(LogFile, LongLinesAndNulFreeTextReachTheLogWhole) {
+TEST_F(LogFile, LongLinesReachTheLogWhole) {
     startLogging(LogNew);
     std::string line(3000, 'x');
     logPrintf("%s\n", line.c_str());

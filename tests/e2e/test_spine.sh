@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Start-up on the real binary: the help and invalid-parameter windows with
+# their colours and exit codes, the missing-GTPATH box, the help window as
+# text through a pipe, Ctrl-C's "One Moment Please..", and a /GTM: name that
+# is too long.
+source "$(dirname "$0")/lib.sh" "$1"
+
+GT="$E2E_TMP/gt"
+mkdir -p "$GT"
+
+# colour_at TEXT: the SGR colours (foreground background) in effect at the
+# first character of TEXT in the coloured capture of the pane.
+colour_at() {
+    e2e_screen -e | python3 -c '
+import re, sys
+text = sys.argv[1]
+for line in sys.stdin.read().split("\n"):
+    plain = re.sub(r"\x1b\[[0-9;]*m", "", line)
+    at = plain.find(text)
+    if at < 0:
+        continue
+    fg, bg, shown = "39", "49", 0
+    for piece in re.split(r"(\x1b\[[0-9;]*m)", line):
+        m = re.fullmatch(r"\x1b\[([0-9;]*)m", piece)
+        if m:
+            for p in (m.group(1) or "0").split(";"):
+                n = int(p or 0)
+                if n == 0:
+                    fg, bg = "39", "49"
+                elif 30 <= n <= 39 or 90 <= n <= 97:
+                    fg = str(n)
+                elif 40 <= n <= 49 or 100 <= n <= 107:
+                    bg = str(n)
+            continue
+        if shown + len(piece) > at:
+            print(fg, bg)
+            sys.exit(0)
+        shown += len(piece)
+sys.exit(1)
+' "$1"
+}
+
+expect_colour() { [ "$(colour_at "$1")" = "$2" ]; }
+expect_code() { [ "$(e2e_wait_exit "${2:-15}")" = "$1" ]; }
+shows() { e2e_screen | grep -qF -- "$1"; }
+hides() { ! e2e_screen | grep -qF -- "$1"; }
+no_escapes() { ! grep -q $'\x1b' "$1"; }
+
+# Help: a blue window, white title and options, yellow explanations; code 0.
+e2e_start 25 "GTPATH=$GT" -- /?
+e2e_check "help window shown" e2e_wait_text "Help Requested"
+e2e_check "help exits 0" expect_code 0
+e2e_check "help title white on blue" expect_colour "Help Requested" "97 44"
+e2e_check "option white on blue" expect_colour "/CONFIG" "97 44"
+e2e_check "explanation yellow on blue" expect_colour "Edit The VELDRAN Configuration" "93 44"
+e2e_check "log path shown" shows "TANDRIX\\VELDRAN.LOG"
+e2e_check "no statistics after help" hides "Execution Statistics"
+e2e_tmux kill-server
+
+# An unknown argument: the red window and code 5.
+e2e_start 25 "GTPATH=$GT" -- /X
+e2e_check "invalid window shown" e2e_wait_text "Invalid Command Line Parameter"
+e2e_check "invalid exits 5" expect_code 5
+e2e_check "invalid title white on red" expect_colour "Invalid Command Line Parameter" "97 41"
+e2e_check "invalid lists the arguments" shows "/NL              Start Logging, Erase Old Log And Start New Log"
+e2e_tmux kill-server
+
+# Without GTPATH: the red box, then code 4 and the statistics window.
+e2e_start 25 -- /?
+e2e_check "GTPATH box first row" e2e_wait_text "GTPATH Environment Variable"
+e2e_check "GTPATH box second row" shows "Has Not Been Set"
+e2e_check "GTPATH box white on red" expect_colour "Has Not Been Set" "97 41"
+e2e_check "no GTPATH exits 4" expect_code 4 10
+e2e_check "statistics after code 4" shows "Execution Statistics"
+e2e_tmux kill-server
+
+# Ctrl-C while the GTPATH box waits: the popup, then still code 4.
+e2e_start 25 -- /?
+e2e_check "GTPATH box before Ctrl-C" e2e_wait_text "Has Not Been Set"
+e2e_keys C-c
+e2e_check "Ctrl-C shows the popup" e2e_wait_text "One Moment Please.."
+e2e_check "popup white on red" expect_colour "One Moment Please.." "97 41"
+e2e_check "Ctrl-C run still exits 4" expect_code 4 10
+e2e_tmux kill-server
+
+# A /GTM: name longer than its 149 characters is refused, not cut.
+long="/GTM:$(printf 'x%.0s' $(seq 150))"
+e2e_start 25 "GTPATH=$GT" -- "$long"
+e2e_check "too long /GTM: exits 5" expect_code 5
+e2e_check "too long /GTM: is explained" shows "longer than 149 characters"
+e2e_tmux kill-server
+
+# Through a pipe: no control sequences, the final screen as text.
+piped="$E2E_TMP/piped.txt"
+set +e
+GTPATH="$GT" "$VELDRAN" /? </dev/null | cat >"$piped"
+codes=("${PIPESTATUS[@]}")
+set -e
+e2e_check "piped help exits 0" [ "${codes[0]}" = 0 ]
+e2e_check "piped help has the title" grep -qF "Help Requested" "$piped"
+e2e_check "piped help has the options" grep -qF "/L               Start Logging, Append To Log If Already Exists" "$piped"
+e2e_check "piped help has no escape sequences" no_escapes "$piped"
+
+e2e_finish

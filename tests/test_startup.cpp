@@ -1,0 +1,345 @@
+// Start-up: the argument table, GtHome from GTPATH, the help and invalid-
+// parameter screens with their tones, the Ctrl-Break popup, and the exit
+// codes and reports of whole start-ups.
+#include "platform/breaks.h"
+#include "platform/dosfs.h"
+#include "platform/screen.h"
+#include "platform/speaker.h"
+#include "run/exit.h"
+#include "run/log.h"
+#include "run/report.h"
+#include "run/runstate.h"
+#include "run/startup.h"
+#include "tests/support/platform_double.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <typename Call> int exitCodeOf(Call call) {
+    try {
+        call();
+    } catch (const ProgramExit& exit) {
+        return exit.code;
+    }
+    return -1;
+}
+
+TEST(ArgumentMatching, FirstPatternTheArgumentBeginsWithDecides) {
+    struct Case {
+        const char* argument;
+        ArgumentAction action;
+    };
+    const Case cases[] = {
+        {"/GTM:D:\\BBS\\OTHER.BBS", ArgumentAreaDirectory},
+        {"/gtm:d:\\bbs\\other.bbs", ArgumentAreaDirectory},
+        {"-GTM:x", ArgumentAreaDirectory},
+        {"/GTM:", ArgumentAreaDirectory},
+        {"/GTM", ArgumentInvalid}, // shorter than the pattern
+        {"CONFIG", ArgumentConfig},
+        {"config", ArgumentConfig},
+        {"/CONFIG", ArgumentConfig},
+        {"-Config", ArgumentConfig},
+        {"/CONFIGURE", ArgumentConfig},
+        {"/CONF", ArgumentInvalid},
+        {"RESET", ArgumentReset},
+        {"/reset", ArgumentReset},
+        {"-RESET", ArgumentReset},
+        {"/L", ArgumentLogAppend},
+        {"-l", ArgumentLogAppend},
+        {"/log", ArgumentLogAppend},
+        {"/NL", ArgumentLogNew},
+        {"/nl", ArgumentLogNew},
+        {"-NLX", ArgumentLogNew},
+        {"/?", ArgumentHelp},
+        {"-?", ArgumentHelp},
+        {"?", ArgumentHelp},
+        {"?XYZ", ArgumentHelp},
+        {"/HELP", ArgumentHelp},
+        {"-help", ArgumentHelp},
+        {"HELP", ArgumentHelp},
+        {"helpme", ArgumentHelp},
+        {"/X", ArgumentInvalid},
+        {"L", ArgumentInvalid},
+        {"NL", ArgumentInvalid},
+        {"", ArgumentInvalid},
+        {"/", ArgumentInvalid},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(matchArgument(c.argument), c.action) << "argument \"" << c.argument << "\"";
+    }
+}
+
+// GTPATH set for one test and put back afterwards.
+class Environment : public ::testing::Test {
+  protected:
+    std::optional<std::string> saved;
+    void SetUp() override {
+        if (const char* v = std::getenv("GTPATH")) {
+            saved = v;
+        }
+        resetPlatformDouble();
+    }
+    void TearDown() override {
+        closeLogFile();
+        if (saved) {
+            setenv("GTPATH", saved->c_str(), 1);
+        } else {
+            unsetenv("GTPATH");
+        }
+    }
+};
+
+using GtHome = Environment;
+
+TEST_F(GtHome, UpperCasedWithOneTrailingBackslash) {
+    struct Case {
+        const char* gtPath;
+        const char* gtHome;
+    };
+    const Case cases[] = {
+        {"C:\\GT", "C:\\GT\\"},
+        {"c:\\gt\\", "C:\\GT\\"},
+        {"", "\\"},
+        {"/srv/bbs/gt", "/SRV/BBS/GT\\"},
+        {"d:\\gt\\\xE4x", "D:\\GT\\\xE4X\\"}, // CP437 bytes keep their value
+    };
+    for (const Case& c : cases) {
+        setenv("GTPATH", c.gtPath, 1);
+        readGtHome();
+        EXPECT_EQ(runState.gtHome, c.gtHome) << c.gtPath;
+    }
+}
+
+TEST_F(GtHome, MissingShowsTheBoxAndEndsWithCodeFour) {
+    unsetenv("GTPATH");
+    EXPECT_EQ(exitCodeOf(readGtHome), ExitNoGtPath);
+    EXPECT_EQ(soundedTones().size(), 15u);
+    EXPECT_EQ(platformDouble.nowMs, 15 * 50 + 3500);
+    EXPECT_FALSE(runState.suppressExitReport) << "the exit report still runs";
+}
+
+// The help and invalid screens' window from (5,5) to (77,20): its interior
+// row, window rows counting from the top frame row.
+std::string usageRow(int row) {
+    std::string text;
+    for (int column = 6; column <= 76; ++column) {
+        text += static_cast<char>(screenCell(column, row + 5).ch);
+    }
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+std::string trimmedLeft(const std::string& s) {
+    return s.substr(s.find_first_not_of(' '));
+}
+
+struct UsageCase {
+    int kind;
+    int exitCode;
+    std::string title;
+    std::uint8_t background;
+    std::vector<int> tones;
+};
+
+TEST_F(Environment, UsageScreensShowTheArgumentsInTheirColours) {
+    const std::vector<UsageCase> cases = {
+        {UsageHelp, ExitNormal, "Help Requested", 0x10, {}},
+        {UsageInvalid,
+         ExitInvalidParameter,
+         "Invalid Command Line Parameter",
+         0x40,
+         {800, 725, 650, 575, 500, 425, 350, 275, 200, 125}},
+    };
+    for (const UsageCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        resetPlatformDouble();
+        runState.gtHome = "C:\\GT\\";
+        EXPECT_EQ(exitCodeOf([&] { showUsageScreen(c.kind); }), c.exitCode);
+        EXPECT_TRUE(runState.suppressExitReport);
+        EXPECT_EQ(soundedTones(), c.tones);
+        if (!c.tones.empty()) {
+            EXPECT_EQ(platformDouble.tones.back().hertz, 0) << "the speaker is silenced";
+            EXPECT_EQ(platformDouble.nowMs, 500);
+        }
+
+        EXPECT_EQ(screenCell(5, 5), (Cell{0xDA, static_cast<std::uint8_t>(c.background | 0x0F)}));
+        EXPECT_EQ(trimmedLeft(usageRow(2)), c.title);
+        EXPECT_EQ(trimmedLeft(usageRow(3)), "The Valid Command Line Arguments Are As Follows:");
+        EXPECT_EQ(usageRow(5), "  /CONFIG          Edit The VELDRAN Configuration");
+        EXPECT_EQ(usageRow(6),
+                  "  /GTM:<FILENAME>  Read From An Alternate GTMDIR.BBS (path required)");
+        EXPECT_EQ(usageRow(7), "  /L               Start Logging, Append To Log If Already Exists");
+        EXPECT_EQ(usageRow(8), "  /NL              Start Logging, Erase Old Log And Start New Log");
+        EXPECT_EQ(usageRow(9), "  /?              Display This Help Screen");
+        EXPECT_EQ(usageRow(10), "") << "/RESET is not listed";
+        EXPECT_EQ(trimmedLeft(usageRow(13)), "If Logging Is Turned On, The Log File Will Be:");
+        EXPECT_EQ(trimmedLeft(usageRow(14)), "C:\\GT\\TANDRIX\\VELDRAN.LOG");
+
+        // Options white, explanations yellow, "(path required)" white again.
+        std::uint8_t bg = c.background;
+        EXPECT_EQ(screenCell(8, 10).attr, bg | 0x0F);
+        EXPECT_EQ(screenCell(8 + 17, 10).attr, bg | 0x0E);
+        EXPECT_EQ(screenCell(8 + 17 + 35, 11).attr, bg | 0x0F);
+        EXPECT_EQ(screenCell(8 + 16, 14).attr, bg | 0x0E);
+    }
+}
+
+TEST_F(Environment, UsageScreenShowsTheLogPathAsTyped) {
+    runState.gtHome = "/SRV//BBS\\";
+    exitCodeOf([] { showUsageScreen(UsageHelp); });
+    EXPECT_EQ(trimmedLeft(usageRow(14)), "/SRV//BBS\\TANDRIX\\VELDRAN.LOG");
+}
+
+TEST_F(Environment, CtrlBreakShowsThePopupAndAsksTheRunToEnd) {
+    setBreakHandler(onCtrlBreak);
+    raiseBreak();
+    serviceBreaks(); // as inside the next platform call
+    EXPECT_TRUE(runState.earlyExitRequested);
+    EXPECT_EQ(onCtrlBreak(), 1) << "the program carries on";
+
+    EXPECT_EQ(screenCell(28, 6), (Cell{0xC9, 0x4F}));
+    EXPECT_EQ(screenCell(52, 8), (Cell{0xBC, 0x4F}));
+    std::string row;
+    for (int column = 29; column <= 51; ++column) {
+        row += static_cast<char>(screenCell(column, 7).ch);
+    }
+    EXPECT_EQ(row, "  One Moment Please..  ");
+    EXPECT_EQ(screenCell(31, 7).attr, 0x4F);
+    EXPECT_EQ(screenCell(53, 7).ch, 0xDB) << "dark grey shadow";
+    EXPECT_EQ(screenCell(53, 7).attr & 0x0F, 8);
+    setBreakHandler(nullptr);
+}
+
+// GT home on drive C mapped to a fresh directory, for the arguments that
+// open the log.
+class Arguments : public Environment {
+  protected:
+    fs::path drive;
+    void SetUp() override {
+        Environment::SetUp();
+        drive = fs::temp_directory_path() /
+                ("veldran-start-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(drive);
+        fs::create_directories(drive / "GT");
+        setenv("VELDRAN_DRIVE_C", drive.c_str(), 1);
+        dosForgetNames();
+        runState.gtHome = "C:\\GT\\";
+    }
+    void TearDown() override {
+        Environment::TearDown();
+        fs::remove_all(drive);
+    }
+    std::string logText() const {
+        std::ifstream in(drive / "GT" / "TANDRIX" / "VELDRAN.LOG", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+TEST_F(Arguments, AreaDirectoryKeepsItsCaseAndTheLastOneCounts) {
+    applyArgument("/gtm:d:\\bbs\\other.bbs");
+    EXPECT_EQ(runState.areaDirectoryPath, "d:\\bbs\\other.bbs");
+    applyArgument("/GTM:");
+    EXPECT_EQ(runState.areaDirectoryPath, "d:\\bbs\\other.bbs") << "an empty /GTM: changes nothing";
+    applyArgument("-GTM:E:\\LAST.BBS");
+    EXPECT_EQ(runState.areaDirectoryPath, "E:\\LAST.BBS");
+    std::string longest(AreaDirectoryPathMax, 'x');
+    applyArgument("/GTM:" + longest);
+    EXPECT_EQ(runState.areaDirectoryPath, longest);
+}
+
+TEST_F(Arguments, AreaDirectoryNameTooLongIsRefused) {
+    applyArgument("/GTM:E:\\LAST.BBS");
+    std::string tooLong(AreaDirectoryPathMax + 1, 'x');
+    EXPECT_EQ(exitCodeOf([&] { applyArgument("/GTM:" + tooLong); }), ExitInvalidParameter);
+    EXPECT_EQ(runState.areaDirectoryPath, "E:\\LAST.BBS");
+    EXPECT_EQ(trimmedLeft(usageRow(2)), "Invalid Command Line Parameter");
+}
+
+TEST_F(Arguments, ResetAndLogSwitchesSetTheirState) {
+    applyArgument("reset");
+    EXPECT_TRUE(runState.resetPointers);
+    EXPECT_FALSE(runState.loggingOn);
+
+    runState.startTime = 836384700; // 3 July 1996, 9:05 UTC
+    setenv("TZ", "UTC", 1);
+    tzset();
+    applyArgument("/log");
+    EXPECT_TRUE(runState.loggingOn);
+    EXPECT_TRUE(logIsOpen());
+    applyArgument("-l");
+    closeLogFile();
+    EXPECT_EQ(logText(), "Veldran Started: 7-03-1996 9:05\r\nVeldran Started: 7-03-1996 9:05\r\n");
+    applyArgument("/nl");
+    closeLogFile();
+    EXPECT_EQ(logText(), "Veldran Started: 7-03-1996 9:05\r\n") << "/NL starts a new log";
+}
+
+TEST_F(Arguments, WholeStartUpsEndWithTheirCodesAndReports) {
+    struct Case {
+        std::vector<std::string_view> arguments;
+        bool gtPathSet;
+        int exitCode;
+        bool statisticsShown;
+    };
+    const Case cases[] = {
+        {{"/?"}, true, ExitNormal, false},
+        {{"help", "/X"}, true, ExitNormal, false},
+        {{"/X", "/RESET"}, true, ExitInvalidParameter, false},
+        {{"/?"}, false, ExitNoGtPath, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exitCode);
+        resetPlatformDouble();
+        runStats = RunStats{};
+        if (c.gtPathSet) {
+            setenv("GTPATH", "C:\\GT", 1);
+        } else {
+            unsetenv("GTPATH");
+        }
+        EXPECT_EQ(runProgram(c.arguments), c.exitCode);
+        EXPECT_FALSE(runState.resetPointers) << "arguments after the end are never seen";
+        EXPECT_EQ(screenText().find("Execution Statistics") != std::string::npos,
+                  c.statisticsShown);
+        EXPECT_EQ(cursorShape(), CursorNormal);
+        EXPECT_EQ(cursorColumn(), 79);
+        EXPECT_EQ(cursorRow(), 24);
+    }
+    setBreakHandler(nullptr);
+}
+
+TEST_F(Arguments, CtrlBreakDuringTheGtPathBoxShowsThePopup) {
+    unsetenv("GTPATH");
+    // The break arrives while the box waits.
+    static bool raised;
+    raised = false;
+    setSpeakerHooks({[](int hz) {
+                         platformDouble.tones.push_back({hz, platformDouble.nowMs});
+                     },
+                     [] {
+                         platformDouble.tones.push_back({0, platformDouble.nowMs});
+                     },
+                     [](int ms) {
+                         platformDouble.nowMs += ms;
+                         if (ms > 50 && !raised) {
+                             raised = true;
+                             raiseBreak();
+                         }
+                     },
+                     [] {}});
+    setBreakHandler(onCtrlBreak);
+    EXPECT_EQ(exitCodeOf(readGtHome), ExitNoGtPath);
+    EXPECT_TRUE(runState.earlyExitRequested);
+    EXPECT_NE(screenRowText(7).find("One Moment Please.."), std::string::npos);
+    setBreakHandler(nullptr);
+}
+
+} // namespace
