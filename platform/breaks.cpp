@@ -45,11 +45,17 @@ void installBreakSignals() {
     }
 }
 
-void setBreakHandler(BreakHandler handler) { breakHandler = handler; }
+void setBreakHandler(BreakHandler handler) {
+    breakHandler = handler;
+}
 
-void raiseBreak() { pendingBreaks.fetch_add(1, std::memory_order_relaxed); }
+void raiseBreak() {
+    pendingBreaks.fetch_add(1, std::memory_order_relaxed);
+}
 
-bool breakPending() { return pendingBreaks.load(std::memory_order_relaxed) != 0; }
+bool breakPending() {
+    return pendingBreaks.load(std::memory_order_relaxed) != 0;
+}
 
 // The handler may draw and so pass through service calls itself; a break that
 // arrives meanwhile waits for the next service call instead of nesting. As on

@@ -33,4 +33,6 @@ std::tm localCalendar(std::time_t t) {
     return out;
 }
 
-void setClockHooks(const ClockHooks& hooks) { clockHooks = hooks; }
+void setClockHooks(const ClockHooks& hooks) {
+    clockHooks = hooks;
+}

@@ -134,26 +134,13 @@ struct TildeKey {
 };
 
 constexpr std::array<TildeKey, 20> TildeKeys = {{
-    {1, ModHome}, // tmux, screen, Linux console
-    {2, ModIns},
-    {3, ModDel},
-    {4, ModEnd}, // tmux, screen, Linux console
-    {5, ModPgUp},
-    {6, ModPgDn},
-    {7, ModHome}, // rxvt
-    {8, ModEnd},  // rxvt
-    {11, functionKey(1)},
-    {12, functionKey(2)},
-    {13, functionKey(3)},
-    {14, functionKey(4)},
-    {15, functionKey(5)},
-    {17, functionKey(6)},
-    {18, functionKey(7)},
-    {19, functionKey(8)},
-    {20, functionKey(9)},
-    {21, functionKey(10)},
-    {23, functionKey(11)},
-    {24, functionKey(12)},
+    {1, ModHome},                                              // tmux, screen, Linux console
+    {2, ModIns},          {3, ModDel},           {4, ModEnd},  // tmux, screen, Linux console
+    {5, ModPgUp},         {6, ModPgDn},          {7, ModHome}, // rxvt
+    {8, ModEnd},                                               // rxvt
+    {11, functionKey(1)}, {12, functionKey(2)},  {13, functionKey(3)},  {14, functionKey(4)},
+    {15, functionKey(5)}, {17, functionKey(6)},  {18, functionKey(7)},  {19, functionKey(8)},
+    {20, functionKey(9)}, {21, functionKey(10)}, {23, functionKey(11)}, {24, functionKey(12)},
 }};
 
 // Keys named by the final byte of "CSI 1 ; m X" or "SS3 X".
@@ -222,7 +209,9 @@ std::optional<std::array<int, 2>> sequenceNumbers(std::string_view params) {
     return numbers;
 }
 
-void emit(std::vector<KeyCode>& keys, KeyCode code) { keys.push_back(code); }
+void emit(std::vector<KeyCode>& keys, KeyCode code) {
+    keys.push_back(code);
+}
 
 std::optional<ModifiedKey> tildeKey(int number) {
     for (const TildeKey& k : TildeKeys) {

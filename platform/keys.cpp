@@ -10,7 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <deque>
 #include <poll.h>
 #include <unistd.h>
@@ -124,8 +123,8 @@ KeyCode take(KeyCode key) {
 }
 
 [[noreturn]] void inputEnded() {
-    std::fputs("veldran: a key was awaited, but the keyboard input (standard input) has ended\n",
-               stderr);
+    reportAfterTerminal(
+        "veldran: a key was awaited, but the keyboard input (standard input) has ended\n");
     exitProgram(ExitInputEnded);
 }
 

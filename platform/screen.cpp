@@ -72,8 +72,12 @@ void screenInit(int rows) {
     console.changes = changes + 1;
 }
 
-int screenWidth() { return ScreenColumns; }
-int screenHeight() { return console.rows; }
+int screenWidth() {
+    return ScreenColumns;
+}
+int screenHeight() {
+    return console.rows;
+}
 
 void screenReadRect(int left, int top, int right, int bottom, Cell* cells) {
     int width = right - left + 1;
@@ -99,7 +103,9 @@ Cell screenCell(int column, int row) {
     return onScreen(column, row) ? cellAt(column, row) : Cell{};
 }
 
-std::uint64_t screenChangeCount() { return console.changes; }
+std::uint64_t screenChangeCount() {
+    return console.changes;
+}
 
 void setTextWindow(int left, int top, int right, int bottom) {
     if (left < 1 || top < 1 || right > ScreenColumns || bottom > console.rows || left > right ||
@@ -123,11 +129,21 @@ void textBackground(int background) {
     console.attr = static_cast<std::uint8_t>((console.attr & 0x8F) | ((background & 7) << 4));
 }
 
-std::uint8_t textAttribute() { return console.attr; }
-int textWindowLeft() { return console.winLeft; }
-int textWindowTop() { return console.winTop; }
-int textWindowRight() { return console.winRight; }
-int textWindowBottom() { return console.winBottom; }
+std::uint8_t textAttribute() {
+    return console.attr;
+}
+int textWindowLeft() {
+    return console.winLeft;
+}
+int textWindowTop() {
+    return console.winTop;
+}
+int textWindowRight() {
+    return console.winRight;
+}
+int textWindowBottom() {
+    return console.winBottom;
+}
 
 void gotoXY(int column, int row) {
     int x = console.winLeft + column - 1;
@@ -142,10 +158,18 @@ void gotoXY(int column, int row) {
     }
 }
 
-int whereX() { return console.curX - console.winLeft + 1; }
-int whereY() { return console.curY - console.winTop + 1; }
-int cursorColumn() { return console.curX; }
-int cursorRow() { return console.curY; }
+int whereX() {
+    return console.curX - console.winLeft + 1;
+}
+int whereY() {
+    return console.curY - console.winTop + 1;
+}
+int cursorColumn() {
+    return console.curX;
+}
+int cursorRow() {
+    return console.curY;
+}
 
 void setCursorShape(CursorShape shape) {
     if (shape != console.shape) {
@@ -154,7 +178,9 @@ void setCursorShape(CursorShape shape) {
     }
 }
 
-CursorShape cursorShape() { return console.shape; }
+CursorShape cursorShape() {
+    return console.shape;
+}
 
 void consoleWrite(std::string_view text) {
     for (char raw : text) {
@@ -207,7 +233,9 @@ void clearToEndOfLine() {
     }
 }
 
-void setWrapAdvance(bool on) { console.wrap = on; }
+void setWrapAdvance(bool on) {
+    console.wrap = on;
+}
 
 std::string screenRowText(int row) {
     std::string out;

@@ -116,4 +116,6 @@ void speakerBell() {
     writeBell();
 }
 
-void setSpeakerHooks(const SpeakerHooks& hooks) { speakerHooks = hooks; }
+void setSpeakerHooks(const SpeakerHooks& hooks) {
+    speakerHooks = hooks;
+}

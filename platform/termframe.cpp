@@ -34,7 +34,9 @@ constexpr std::string_view SetupSequence = "\x1b[?7l"     // auto-wrap off
 constexpr std::string_view RestoreXterm = "\x1b[?2004l\x1b[?7h\x1b[0m\x1b[0 q\x1b[?25h";
 constexpr std::string_view RestoreLinux = "\x1b[?2004l\x1b[?7h\x1b[0m\x1b[?0c\x1b[?25h";
 
-void appendNumber(std::string& out, int n) { out += std::to_string(n); }
+void appendNumber(std::string& out, int n) {
+    out += std::to_string(n);
+}
 
 // The SGR parameters that change the terminal's attribute from `from` to
 // `to`; all of them when `from` is unknown (negative). The Linux console
@@ -188,7 +190,9 @@ std::string attributeSgr(std::uint8_t attr, TermDialect dialect) {
     return "\x1b[" + sgrParameters(-1, attr, dialect) + "m";
 }
 
-std::string_view terminalSetupSequence(TermDialect) { return SetupSequence; }
+std::string_view terminalSetupSequence(TermDialect) {
+    return SetupSequence;
+}
 
 std::string_view terminalRestoreSequence(TermDialect dialect) {
     return dialect == DialectLinuxConsole ? RestoreLinux : RestoreXterm;
@@ -205,8 +209,8 @@ std::string renderTermFrame(const TermPicture* shown, const TermPicture& next, T
     FrameWriter body{{}, dialect, columns};
     if (shown) {
         // Every frame leaves the terminal's cursor on the screen cursor.
-        if (shown->cursorColumn >= 1 && shown->cursorColumn <= columns &&
-            shown->cursorRow >= 1 && shown->cursorRow <= rows) {
+        if (shown->cursorColumn >= 1 && shown->cursorColumn <= columns && shown->cursorRow >= 1 &&
+            shown->cursorRow <= rows) {
             body.column = shown->cursorColumn;
             body.row = shown->cursorRow;
         }

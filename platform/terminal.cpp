@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <linux/kd.h>
@@ -28,14 +29,14 @@ constexpr std::int64_t FrameIntervalMs = 40;
 
 struct Terminal {
     bool started = false;
-    bool presenting = false;   // stdout is a terminal that shows the screen
-    bool keyboardRaw = false;  // stdin is a terminal whose settings were changed
-    bool suspended = false;    // a child program has the terminal
-    termios saved{};           // the keyboard terminal's settings at start
+    bool presenting = false;  // stdout is a terminal that shows the screen
+    bool keyboardRaw = false; // stdin is a terminal whose settings were changed
+    bool suspended = false;   // a child program has the terminal
+    termios saved{};          // the keyboard terminal's settings at start
     termios raw{};
     TermDialect dialect = DialectXterm;
     TermSize size{};
-    bool shownKnown = false;   // `shown` is what the terminal shows
+    bool shownKnown = false; // `shown` is what the terminal shows
     TermPicture shown{};
     TermPicture next{};
     std::uint64_t presentedChanges = 0;
@@ -44,6 +45,7 @@ struct Terminal {
 
 Terminal term;
 bool atExitRegistered = false;
+std::string deferredMessages; // for standard error once the terminal is back
 
 // Set by signal handlers, served at the next present.
 volatile std::sig_atomic_t resizePending = 0;
@@ -86,9 +88,15 @@ void writeAll(std::string_view bytes) {
     }
 }
 
-extern "C" void onResizeSignal(int) { resizePending = 1; }
-extern "C" void onStopSignal(int) { stopPending = 1; }
-extern "C" void onContinueSignal(int) { continuePending = 1; }
+extern "C" void onResizeSignal(int) {
+    resizePending = 1;
+}
+extern "C" void onStopSignal(int) {
+    stopPending = 1;
+}
+extern "C" void onContinueSignal(int) {
+    continuePending = 1;
+}
 
 extern "C" void onFatalSignal(int sig) {
     int savedErrno = errno;
@@ -151,8 +159,8 @@ int screenRowsFor(int terminalRows) {
 // carriage returns (Enter).
 termios rawMode(const termios& saved) {
     termios raw = saved;
-    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                          ICRNL | IXON);
+    raw.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
     raw.c_lflag |= ISIG;
     raw.c_cc[VMIN] = 1;
@@ -234,7 +242,9 @@ void placeFinalCursor() {
     writeAll("\x1b[" + std::to_string(rows) + ";1H");
 }
 
-void finishAtExit() { terminalFinish(); }
+void finishAtExit() {
+    terminalFinish();
+}
 
 bool isLinuxConsole(const char* termName) {
     return termName != nullptr && std::string_view(termName).starts_with("linux");
@@ -290,7 +300,9 @@ void terminalStart() {
     enterProgramModes();
 }
 
-bool terminalIsTty() { return term.started && term.presenting; }
+bool terminalIsTty() {
+    return term.started && term.presenting;
+}
 
 void terminalPresent(bool force) {
     if (!term.started) {
@@ -309,8 +321,8 @@ void terminalPresent(bool force) {
         return;
     }
     pictureOfScreen(term.next);
-    std::string frame =
-        renderTermFrame(term.shownKnown ? &term.shown : nullptr, term.next, term.size, term.dialect);
+    std::string frame = renderTermFrame(term.shownKnown ? &term.shown : nullptr, term.next,
+                                        term.size, term.dialect);
     writeAll(frame);
     term.shown = term.next;
     term.shownKnown = true;
@@ -337,6 +349,18 @@ void terminalFinish() {
     }
     restoreHandlers();
     term.started = false;
+    if (!deferredMessages.empty()) {
+        std::fputs(deferredMessages.c_str(), stderr);
+        deferredMessages.clear();
+    }
+}
+
+void reportAfterTerminal(std::string_view message) {
+    if (term.started && (term.presenting || term.keyboardRaw)) {
+        deferredMessages += message;
+    } else {
+        std::fwrite(message.data(), 1, message.size(), stderr);
+    }
 }
 
 void terminalSuspend() {

@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <new>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {

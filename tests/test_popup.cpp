@@ -214,11 +214,12 @@ TEST_F(PopupTest, CentredLinesInATextWindow) {
         {"x", 1, 25, "x", 0},
         {"", 1, 25, "", 0},
         {"abcd", 1, 24, "abcd", 0},
-        {"\nabc", 2, 24, "abc", 0}, // carried onto the cleared line below
-        {"\aabc", 1, 24, "abc", 1}, // the bell sounds and takes no place
+        {"\nab", 2, 25, "ab", 0}, // carried onto the cleared line below
+        {"\aab", 1, 25, "ab", 1}, // the bell sounds and takes no place
         {std::string(35, 'w'), 1, 11, std::string(29, 'w'), 0},        // cut to the width
         {std::string(29, 'w') + "\a", 1, 11, std::string(29, 'w'), 0}, // nothing after the w-th
         {"ab\bc", 1, 24, "ac", 0},                                     // a backspace counts
+        {"\r" + std::string(29, 'v'), 1, 11, std::string(29, 'v'), 0}, // a carriage return does not
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -46,9 +46,9 @@ TEST(Screen, ColoursMakeTheAttribute) {
         std::uint8_t attr;
     };
     const std::vector<Case> cases = {
-        {15, 1, 0x1F},  {14, 4, 0x4E}, {143, 4, 0xCF}, // 143: blinking white
-        {1, 15, 0x71},                                 // a background uses its low three bits
-        {7, 0, 0x07},   {0, 7, 0x70},
+        {15, 1, 0x1F}, {14, 4, 0x4E}, {143, 4, 0xCF}, // 143: blinking white
+        {1, 15, 0x71},                                // a background uses its low three bits
+        {7, 0, 0x07},  {0, 7, 0x70},
     };
     resetPlatformDouble();
     for (const Case& c : cases) {
@@ -72,13 +72,12 @@ TEST(Screen, TextWindowConfinesTheCursor) {
         int screenColumn, screenRow; // where the cursor stands afterwards
     };
     const std::vector<Move> moves = {
-        {3, 1, 31, 7},  // inside
-        {23, 1, 51, 7}, // last column
-        {24, 1, 51, 7}, // past the right edge: ignored
-        {1, 2, 51, 7},  // below: ignored
-        {0, 1, 51, 7},  // column 0: ignored
-        {1, 1, 29, 7},
-        {5, 0, 29, 7},  // row 0: ignored
+        {3, 1, 31, 7},                 // inside
+        {23, 1, 51, 7},                // last column
+        {24, 1, 51, 7},                // past the right edge: ignored
+        {1, 2, 51, 7},                 // below: ignored
+        {0, 1, 51, 7},                 // column 0: ignored
+        {1, 1, 29, 7},  {5, 0, 29, 7}, // row 0: ignored
     };
     for (const Move& m : moves) {
         gotoXY(m.column, m.row);
@@ -94,8 +93,8 @@ TEST(Screen, InvalidTextWindowsAreIgnored) {
         int left, top, right, bottom;
     };
     const std::vector<Window> invalid = {
-        {0, 1, 80, 25}, {1, 0, 80, 25}, {1, 1, 81, 25}, {1, 1, 80, 26},
-        {50, 1, 49, 25}, {1, 10, 80, 9},
+        {0, 1, 80, 25}, {1, 0, 80, 25},  {1, 1, 81, 25},
+        {1, 1, 80, 26}, {50, 1, 49, 25}, {1, 10, 80, 9},
     };
     resetPlatformDouble();
     setTextWindow(10, 5, 20, 8);
@@ -129,12 +128,11 @@ TEST(Screen, ControlCharactersActOnTheCursor) {
         {"line feed keeps the column", "ab\ncd", "ab........", "..cd......", 14, 4},
         {"carriage return to the left edge", "abc\rX", "Xbc.......", "..........", 11, 3},
         {"CR LF", "ab\r\ncd", "ab........", "cd........", 12, 4},
-        {"backspace moves back without erasing", "abc\b\bX", "aXc.......", "..........", 12,
-         3},
+        {"backspace moves back without erasing", "abc\b\bX", "aXc.......", "..........", 12, 3},
         {"backspace stops at the left edge", "\b\bab", "ab........", "..........", 12, 3},
         {"bell takes no cell", "a\ab", "ab........", "..........", 12, 3},
-        {"writing past the right edge goes on below", "0123456789AB", "0123456789",
-         "AB........", 12, 4},
+        {"writing past the right edge goes on below", "0123456789AB", "0123456789", "AB........",
+         12, 4},
     };
     for (const Case& c : cases) {
         resetPlatformDouble();
@@ -266,7 +264,8 @@ TEST(Screen, ChangeCountSeesCellsCursorAndShape) {
     };
     const std::vector<Step> steps = {
         {"a new cell", [] { consoleWrite("x"); }, true},
-        {"the same cell again", [] {
+        {"the same cell again",
+         [] {
              Cell c = screenCell(1, 1);
              screenWriteRect(1, 1, 1, 1, &c);
          },

@@ -17,10 +17,57 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
+
+// While set, every operator new fails, as it would with the heap used up.
+namespace {
+bool failAllocations = false;
+}
+
+// The replacements pair malloc with free on purpose; the compiler sees only
+// operator new and free.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    if (failAllocations) {
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return failAllocations ? nullptr : std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return failAllocations ? nullptr : std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -313,6 +360,21 @@ TEST_F(Arguments, WholeStartUpsEndWithTheirCodesAndReports) {
         EXPECT_EQ(cursorColumn(), 79);
         EXPECT_EQ(cursorRow(), 24);
     }
+    setBreakHandler(nullptr);
+}
+
+TEST_F(Arguments, HeapRunningOutDuringStartUpEndsWithTheReportAndCodeSix) {
+    // Long enough that reading it takes memory from the heap.
+    setenv("GTPATH", "C:\\GT\\A\\VERY\\LONG\\HOME\\DIRECTORY", 1);
+    std::vector<std::string_view> arguments = {"/L"};
+    failAllocations = true;
+    int code = runProgram(arguments);
+    failAllocations = false;
+    EXPECT_EQ(code, ExitOutOfMemory);
+    EXPECT_TRUE(runState.suppressExitReport);
+    EXPECT_EQ(screenRowText(5), std::string(23, ' ') + "An Error Occurred Allocating");
+    EXPECT_EQ(screenText().find("Execution Statistics"), std::string::npos);
+    EXPECT_EQ(cursorShape(), CursorNormal);
     setBreakHandler(nullptr);
 }
 

@@ -99,8 +99,8 @@ struct ModelTerminal {
     void control(std::string_view params, char final) {
         bool priv = !params.empty() && params[0] == '?';
         bool space = !params.empty() && params.back() == ' ';
-        std::string_view digits = params.substr(priv ? 1 : 0, params.size() - (priv ? 1 : 0) -
-                                                                  (space ? 1 : 0));
+        std::string_view digits =
+            params.substr(priv ? 1 : 0, params.size() - (priv ? 1 : 0) - (space ? 1 : 0));
         std::vector<int> numbers;
         std::string current;
         for (char ch : digits) {
@@ -219,8 +219,8 @@ void expectShows(ModelTerminal& term, const TermPicture& p, const std::string& c
     int wrong = 0;
     for (int row = 1; row <= rows; ++row) {
         for (int column = 1; column <= columns; ++column) {
-            const Cell& cell = p.cells[static_cast<std::size_t>((row - 1) * ScreenColumns +
-                                                                 column - 1)];
+            const Cell& cell =
+                p.cells[static_cast<std::size_t>((row - 1) * ScreenColumns + column - 1)];
             const ModelCell& shown = term.at(column, row);
             bool same = shown.glyph == cp437ToUtf8(cell.ch) && shown.fg == (cell.attr & 0x0F) &&
                         shown.bg == ((cell.attr >> 4) & 7) &&
@@ -239,7 +239,8 @@ void expectShows(ModelTerminal& term, const TermPicture& p, const std::string& c
     }
     if (visible) {
         bool linux = term.dialect == DialectLinuxConsole;
-        std::string want = p.shape == CursorSolid ? (linux ? "?6c" : "1 q") : (linux ? "?2c" : "3 q");
+        std::string want =
+            p.shape == CursorSolid ? (linux ? "?6c" : "1 q") : (linux ? "?2c" : "3 q");
         EXPECT_EQ(term.shape, want) << context;
     }
 }
@@ -266,16 +267,16 @@ TEST(TermFrame, PcAttributesAsSgr) {
         const char* linux;
     };
     const std::vector<Case> cases = {
-        {0x07, "\x1b[0;37;40m", "\x1b[0;37;40m"},          // light grey on black
-        {0x1F, "\x1b[0;97;44m", "\x1b[0;1;37;44m"},        // white on blue
-        {0x4E, "\x1b[0;93;41m", "\x1b[0;1;33;41m"},        // yellow on red
-        {0x31, "\x1b[0;34;46m", "\x1b[0;34;46m"},          // blue on cyan
-        {0x06, "\x1b[0;33;40m", "\x1b[0;33;40m"},          // brown
-        {0x08, "\x1b[0;90;40m", "\x1b[0;1;30;40m"},        // dark grey
-        {0x8F, "\x1b[0;97;40;5m", "\x1b[0;1;37;40;5m"},    // blinking white
-        {0x70, "\x1b[0;30;47m", "\x1b[0;30;47m"},          // black on light grey
-        {0x5D, "\x1b[0;95;45m", "\x1b[0;1;35;45m"},        // light magenta on magenta
-        {0x2B, "\x1b[0;96;42m", "\x1b[0;1;36;42m"},        // light cyan on green
+        {0x07, "\x1b[0;37;40m", "\x1b[0;37;40m"},       // light grey on black
+        {0x1F, "\x1b[0;97;44m", "\x1b[0;1;37;44m"},     // white on blue
+        {0x4E, "\x1b[0;93;41m", "\x1b[0;1;33;41m"},     // yellow on red
+        {0x31, "\x1b[0;34;46m", "\x1b[0;34;46m"},       // blue on cyan
+        {0x06, "\x1b[0;33;40m", "\x1b[0;33;40m"},       // brown
+        {0x08, "\x1b[0;90;40m", "\x1b[0;1;30;40m"},     // dark grey
+        {0x8F, "\x1b[0;97;40;5m", "\x1b[0;1;37;40;5m"}, // blinking white
+        {0x70, "\x1b[0;30;47m", "\x1b[0;30;47m"},       // black on light grey
+        {0x5D, "\x1b[0;95;45m", "\x1b[0;1;35;45m"},     // light magenta on magenta
+        {0x2B, "\x1b[0;96;42m", "\x1b[0;1;36;42m"},     // light cyan on green
     };
     for (const Case& c : cases) {
         EXPECT_EQ(attributeSgr(c.attr, DialectXterm), c.xterm) << int(c.attr);
@@ -408,7 +409,7 @@ TEST(TermFrame, SmallTerminalClipsWhatDoesNotFit) {
     TermPicture before = blankPicture();
     TermPicture p = before;
     putText(p, 30, 5, "0123456789+-", 0x1F); // crosses column 40
-    putText(p, 1, 15, "below", 0x1F);         // below row 10
+    putText(p, 1, 15, "below", 0x1F);        // below row 10
     p.cursorColumn = 70;
     p.cursorRow = 5;
     for (TermDialect dialect : {DialectXterm, DialectLinuxConsole}) {

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The terminal layer with the real binary: the terminal is given back in
+# cooked mode with a visible cursor and auto-wrap on after every way out, a
+# resize redraws the screen, Ctrl-Z is an ordinary key, and without a
+# terminal the final screen comes out as plain text with no escape bytes.
+source "$(dirname "$0")/lib.sh" "$1"
+
+GTHOME="$E2E_TMP/gt"
+mkdir -p "$GTHOME"
+
+# The pane's terminal settings, read from outside while the pane sleeps.
+pane_stty() { stty -a <"$(e2e_tmux display -p -t e2e '#{pane_tty}')"; }
+cooked() {
+    local s
+    s=$(pane_stty)
+    grep -qw icanon <<<"$s" && grep -qw echo <<<"$s" && grep -qw isig <<<"$s" &&
+        ! grep -qw -- -icanon <<<"$s" && ! grep -qw -- -echo <<<"$s"
+}
+raw_mode() {
+    local s
+    s=$(pane_stty)
+    grep -qw -- -icanon <<<"$s" && grep -qw -- -echo <<<"$s" && grep -qw isig <<<"$s"
+}
+pane_flag() { e2e_tmux display -p -t e2e "#{$1}"; }
+no_escape_bytes() { ! grep -q $'\x1b' "$1"; }
+has_text() { grep -qF -- "$2" "$1"; }
+
+# The help screen on a terminal: ends at once, leaves the box on the screen.
+e2e_start 25 GTPATH="$GTHOME" -- /?
+rc=$(e2e_wait_exit)
+e2e_check "help exits with code 0" test "$rc" = 0
+e2e_check "help box stays on the screen" e2e_wait_text "Help Requested" 2
+e2e_check "terminal is back in cooked mode after help" cooked
+e2e_check "cursor is visible after help" test "$(pane_flag cursor_flag)" = 1
+e2e_check "auto-wrap is back on after help" test "$(pane_flag wrap_flag)" = 1
+e2e_tmux kill-server
+
+# The same screen without a terminal: plain UTF-8 text.
+GTPATH="$GTHOME" "$VELDRAN" /? | cat >"$E2E_TMP/help.txt"
+e2e_check "piped help has no escape bytes" no_escape_bytes "$E2E_TMP/help.txt"
+e2e_check "piped help shows the box" has_text "$E2E_TMP/help.txt" "┌───"
+e2e_check "piped help shows the title" has_text "$E2E_TMP/help.txt" "Help Requested"
+e2e_check "piped help drops trailing blanks" test -z "$(grep -E ' +$' "$E2E_TMP/help.txt")"
+
+# Keys from a pipe, as a batch file would give them: Enter on the notice,
+# ESC, then "n" in the save prompt.
+set +e
+printf '\r\033n' | GTPATH="$GTHOME" "$VELDRAN" /CONFIG >"$E2E_TMP/config.txt"
+rc=$?
+set -e
+e2e_check "piped keys answer the settings screen" test "$rc" = 0
+e2e_check "settings screen as text" has_text "$E2E_TMP/config.txt" "Maximum Total Origin Lines"
+e2e_check "settings text has no escape bytes" no_escape_bytes "$E2E_TMP/config.txt"
+
+# Keyboard input that ends while a key is awaited.
+set +e
+GTPATH="$GTHOME" "$VELDRAN" /CONFIG </dev/null >/dev/null 2>"$E2E_TMP/ended.txt"
+rc=$?
+set -e
+e2e_check "ended input gives exit code 7" test "$rc" = 7
+e2e_check "ended input is explained on stderr" has_text "$E2E_TMP/ended.txt" "input"
+
+# The settings screen on a terminal: a resize redraws it, Ctrl-Z is a key.
+e2e_start 25 GTPATH="$GTHOME" -- /CONFIG
+e2e_check "settings screen shown" e2e_wait_text "[003]"
+e2e_check "raw mode while the program runs" raw_mode
+e2e_tmux resize-window -t e2e -x 60 -y 20
+e2e_check "small terminal shows the left part" e2e_wait_text "Maximum Total Origin Lines To Allow"
+e2e_tmux resize-window -t e2e -x 80 -y 25
+e2e_check "resize redraws the whole screen" e2e_wait_text "[003]"
+e2e_keys C-z
+sleep 0.3
+e2e_check "Ctrl-Z does not stop the program" e2e_wait_text "[003]" 2
+e2e_keys Escape
+e2e_check "save prompt" e2e_wait_text "Configuration File?"
+e2e_keys n
+rc=$(e2e_wait_exit)
+e2e_check "settings screen ends with code 0" test "$rc" = 0
+e2e_check "terminal is back in cooked mode after the settings" cooked
+e2e_check "cursor is visible after the settings" test "$(pane_flag cursor_flag)" = 1
+e2e_tmux kill-server
+
+# Ctrl-C while a key is awaited is a break, not the end of the terminal's
+# modes: the program carries on and still gives the terminal back.
+e2e_start 25 GTPATH="$GTHOME" -- /CONFIG
+e2e_wait_text "[003]" >/dev/null
+e2e_keys C-c
+e2e_check "Ctrl-C shows the break notice" e2e_wait_text "One Moment Please.."
+e2e_keys Escape
+e2e_wait_text "Configuration File?" >/dev/null
+e2e_keys n
+rc=$(e2e_wait_exit)
+e2e_check "after Ctrl-C the screen still ends with code 0" test "$rc" = 0
+e2e_check "terminal is back in cooked mode after Ctrl-C" cooked
+
+e2e_finish

@@ -1,0 +1,47 @@
+// One message area: its pointer file VELDRAN.CTL, the listing of its message
+// files GTMSGS\*.MES, the reading of each file to find out whether it holds
+// anything unwanted, and the keys that stop the area or the run.
+#pragma once
+
+#include "config/settings.h"
+#include "twin/window.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum ProcessingKey { KeyNone = 0, KeyExit = 1, KeySkipArea = 2 };
+
+// The most message files an area's listing takes in one run.
+constexpr std::size_t MessageFilesMax = 10'000;
+
+struct MessageFileName {
+    std::string name; // as stored on the disk
+    std::int64_t number = 0;
+};
+
+// Takes the keys waiting, keeps the last: ESC asks the run to end (with the
+// "One Moment Please.." popup), F1 to skip the rest of the area.
+int pollProcessingKeys();
+
+// The area's pointer: the number of the last message file examined. None
+// when the pointer file is missing, unreadable or shorter than 2 bytes.
+std::optional<std::uint16_t> readPointerFile(std::string_view areaPath);
+bool writePointerFile(std::string_view areaPath, std::uint16_t lastChecked);
+
+// Puts back every original left in the area's GTMSGS directory by a rewrite
+// that was cut short: a ".$H$" work file takes its message file's name again,
+// replacing whatever partial file stands there.
+void repairCutShortRewrites(std::string_view areaPath);
+
+// The message files numbered from lastChecked on, in byte order of their
+// names; of more than MessageFilesMax, the lowest in that order. Names that
+// do not begin with a number are passed over.
+std::vector<MessageFileName> listMessageFiles(std::string_view areaPath,
+                                              std::int64_t lastChecked);
+
+// Processes one area, its path ending in a backslash. Returns 0; ends the
+// program with ExitEarly after a file when an early exit was requested.
+int processArea(std::string_view path, const TrimSettings& settings, TextWindow& progressWindow);
