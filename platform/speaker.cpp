@@ -1,5 +1,6 @@
 #include "platform/speaker.h"
 
+#include "platform/breaks.h"
 #include "platform/service.h"
 #include "platform/terminal.h"
 
@@ -90,7 +91,9 @@ void speakerSilence() {
 }
 
 void delayMs(int milliseconds) {
-    platformService();
+    // What the program waits over (an error box, a notice) is shown at once.
+    serviceBreaks();
+    terminalPresent(true);
     if (speakerHooks.delay) {
         speakerHooks.delay(milliseconds);
         platformService();

@@ -58,8 +58,8 @@ const AreaLineCase areaLineCases[] = {
     {"1 C:\\GT\\LAST Last Area", AreaLineTaken, "C:\\GT\\LAST\\", "Last Area"},
 
     // 85 characters with the appended backslash fit; 86 do not.
-    {"1 C:\\" + std::string(81, 'P') + " Fits\n", AreaLineTaken, "C:\\" + std::string(81, 'P') + "\\",
-     "Fits"},
+    {"1 C:\\" + std::string(81, 'P') + " Fits\n", AreaLineTaken,
+     "C:\\" + std::string(81, 'P') + "\\", "Fits"},
     {"1 C:\\" + std::string(81, 'P') + "\\ Fits\n", AreaLineTaken,
      "C:\\" + std::string(81, 'P') + "\\", "Fits"},
     {"1 C:\\" + std::string(82, 'P') + " Too long\n", AreaLinePathTooLong, "", ""},

@@ -106,8 +106,7 @@ void repairCutShortRewrites(std::string_view areaPath) {
     }
 }
 
-std::vector<MessageFileName> listMessageFiles(std::string_view areaPath,
-                                              std::int64_t lastChecked) {
+std::vector<MessageFileName> listMessageFiles(std::string_view areaPath, std::int64_t lastChecked) {
     std::vector<MessageFileName> files;
     for (std::string& name : dosFindFiles(messageDirectoryPath(areaPath), "*.MES")) {
         const std::optional<std::int64_t> number = messageFileNumber(name);
@@ -173,8 +172,7 @@ int processArea(std::string_view path, const TrimSettings& settings, TextWindow&
         while (!stopArea && readTextLine(reader, line)) {
             if (isSeparatorLine(line)) {
                 ++messagesSeen;
-                printMarkupFormatted(progressWindow, 36, 6, ProgressBackground, 14,
-                                     "%" PRId64 "  ",
+                printMarkupFormatted(progressWindow, 36, 6, ProgressBackground, 14, "%" PRId64 "  ",
                                      messageNumber(file.number, separatorSlot(line)));
                 blank.atMessageTop = true;
                 continue;

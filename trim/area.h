@@ -39,8 +39,7 @@ void repairCutShortRewrites(std::string_view areaPath);
 // The message files numbered from lastChecked on, in byte order of their
 // names; of more than MessageFilesMax, the lowest in that order. Names that
 // do not begin with a number are passed over.
-std::vector<MessageFileName> listMessageFiles(std::string_view areaPath,
-                                              std::int64_t lastChecked);
+std::vector<MessageFileName> listMessageFiles(std::string_view areaPath, std::int64_t lastChecked);
 
 // Processes one area, its path ending in a backslash. Returns 0; ends the
 // program with ExitEarly after a file when an early exit was requested.

@@ -9,6 +9,7 @@
 #include "run/runstate.h"
 #include "twin/markup.h"
 
+#include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <cstring>
@@ -171,9 +172,7 @@ std::int64_t separatorSlot(std::string_view line) {
     }
     std::int64_t slot = 0;
     for (; at < line.size() && isDigit(line[at]); ++at) {
-        if (slot < SlotMagnitudeMax) {
-            slot = slot * 10 + (line[at] - '0');
-        }
+        slot = std::min(SlotMagnitudeMax, slot * 10 + (line[at] - '0'));
     }
     return negative ? -slot : slot;
 }
@@ -275,8 +274,8 @@ void releaseWorkFiles(KeptWorkFiles& kept) {
 std::string workFilePath(std::string_view messagePath) {
     const std::string_view name = fileNamePart(messagePath);
     const std::size_t dot = name.rfind('.');
-    const std::size_t baseEnd = messagePath.size() - name.size() +
-                                (dot == std::string_view::npos ? name.size() : dot);
+    const std::size_t baseEnd =
+        messagePath.size() - name.size() + (dot == std::string_view::npos ? name.size() : dot);
     std::string work(messagePath.substr(0, baseEnd));
     work += WorkExtension;
     return work;
