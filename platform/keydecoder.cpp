@@ -169,7 +169,7 @@ struct PadKey {
     KeyCode code;
 };
 
-constexpr std::array<PadKey, 15> PadKeys = {{
+constexpr std::array<PadKey, 16> PadKeys = {{
     {'M', 0x1C0D}, // Enter
     {'j', 0x372A}, // *
     {'k', 0x4E2B}, // +
@@ -185,9 +185,8 @@ constexpr std::array<PadKey, 15> PadKeys = {{
     {'v', 0x4D36},
     {'w', 0x4737},
     {'x', 0x4838},
+    {'y', 0x4939},
 }};
-
-constexpr KeyCode PadNine = 0x4939; // SS3 y
 
 // The numbers of a sequence's parameter string ("1;5" gives 1 and 5); an
 // empty or missing number is 0. Empty when the string holds anything else
@@ -299,10 +298,6 @@ void decodeSs3(std::string_view params, char final, std::vector<KeyCode>& keys) 
             emit(keys, code);
             return;
         }
-    }
-    if (final == 'y') {
-        emit(keys, PadNine);
-        return;
     }
     for (const PadKey& k : PadKeys) {
         if (k.final == final) {

@@ -110,7 +110,7 @@ TEST(KeyDecoder, EscapeSequencesOfTheCommonTerminals) {
             {"Shift-F1 xterm", "\x1b[1;2P", {0x5400}},
             {"Ctrl-F5", "\x1b[15;5~", {0x6200}},
             {"Alt-F10", "\x1b[21;3~", {0x7100}},
-            {"keypad plus and minus in application mode", "\x1bOk\x1bOm", {0x4E2B, 0x4A2D}},
+            {"keypad in application mode", "\x1bOk\x1bOm\x1bOy", {0x4E2B, 0x4A2D, 0x4939}},
             {"Alt-S", "\x1bs", {KeyAltS}},
             {"Alt-Shift-S", "\x1bS", {KeyAltS}},
             {"Alt-X", "\x1bx", {0x2D00}},
