@@ -6,12 +6,10 @@
 #include "config/searchlist.h"
 #include "platform/keys.h"
 #include "platform/screen.h"
-#include "run/exit.h"
 #include "twin/markup.h"
 #include "twin/window.h"
 
 #include <array>
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
@@ -85,18 +83,12 @@ struct ListEditor {
     TextWindow comment;
 };
 
-[[noreturn]] void reportOutOfMemory() {
-    std::fputs("\a\a<<< OUT OF MEMORY >>>\n", stdout);
-    std::fflush(stdout);
-    exitProgram(ExitConfigFile);
-}
-
 std::unique_ptr<SearchText> makeBlankBuffer() {
     std::unique_ptr<SearchText> buffer;
     try {
         buffer = std::make_unique<SearchText>();
     } catch (const std::bad_alloc&) {
-        reportOutOfMemory();
+        reportSearchListOutOfMemory();
     }
     setBlankLine(*buffer);
     return buffer;
@@ -109,9 +101,7 @@ void padForEditing(std::unique_ptr<SearchText>& buffer) {
         buffer = makeBlankBuffer();
         return;
     }
-    const std::size_t length = searchString(*buffer).size();
-    std::fill(buffer->begin() + length, buffer->begin() + SearchTextMax, ' ');
-    (*buffer)[SearchTextMax] = '\0';
+    padSearchString(*buffer);
 }
 
 int pageRowsFor(int screenRows) {
@@ -297,14 +287,7 @@ void addAfterCurrent(ListEditor& ed, bool copy) {
     if (ed.total >= CopyLimit) {
         return;
     }
-    std::unique_ptr<SearchItem> item;
-    try {
-        item = std::make_unique<SearchItem>();
-        item->text = std::make_unique<SearchText>();
-        item->comment = std::make_unique<SearchText>();
-    } catch (const std::bad_alloc&) {
-        reportOutOfMemory();
-    }
+    std::unique_ptr<SearchItem> item = makeSearchItem();
     if (copy) {
         *item->text = *ed.current->text;
         *item->comment = *ed.current->comment;

@@ -26,14 +26,6 @@ bool isEmptyString(const std::unique_ptr<SearchText>& buffer) {
     return buffer == nullptr || (*buffer)[0] == '\0';
 }
 
-// Spaces from the NUL to byte 72 and the NUL in byte 73: the form the editor
-// works on and the configuration file holds.
-void padBuffer(SearchText& buffer) {
-    auto last = buffer.begin() + SearchTextMax;
-    std::fill(std::find(buffer.begin(), last, '\0'), last, ' ');
-    buffer[SearchTextMax] = '\0';
-}
-
 // Cut after the last character that is not a space: the form a message line
 // is matched against.
 void trimBuffer(SearchText& buffer) {
@@ -53,13 +45,13 @@ bool textBefore(const std::unique_ptr<SearchText>& a, const std::unique_ptr<Sear
         });
 }
 
-[[noreturn]] void reportListOutOfMemory() {
+} // namespace
+
+void reportSearchListOutOfMemory() {
     std::fputs("\a\a<<< OUT OF MEMORY >>>\n", stdout);
     std::fflush(stdout);
     exitProgram(ExitConfigFile);
 }
-
-} // namespace
 
 std::string_view searchString(const SearchText& buffer) {
     const auto last = buffer.begin() + SearchTextMax;
@@ -73,15 +65,29 @@ void storeSearchString(SearchText& buffer, std::string_view text) {
     buffer[length] = '\0';
 }
 
-void appendSearchItem(std::string_view text, std::string_view comment) {
+// Padded form, the form the editor works on and the configuration file holds.
+void padSearchString(SearchText& buffer) {
+    auto last = buffer.begin() + SearchTextMax;
+    std::fill(std::find(buffer.begin(), last, '\0'), last, ' ');
+    buffer[SearchTextMax] = '\0';
+}
+
+std::unique_ptr<SearchItem> makeSearchItem() {
+    // Each allocation is checked as it is made; what was made before a
+    // failure goes back with the unique pointers.
     std::unique_ptr<SearchItem> item;
     try {
         item = std::make_unique<SearchItem>();
         item->text = std::make_unique<SearchText>();
         item->comment = std::make_unique<SearchText>();
     } catch (const std::bad_alloc&) {
-        reportListOutOfMemory();
+        reportSearchListOutOfMemory();
     }
+    return item;
+}
+
+void appendSearchItem(std::string_view text, std::string_view comment) {
+    std::unique_ptr<SearchItem> item = makeSearchItem();
     storeSearchString(*item->text, text);
     storeSearchString(*item->comment, comment);
 
@@ -173,9 +179,9 @@ void padSearchList() {
         if (isEmptyString(item.text)) {
             return;
         }
-        padBuffer(*item.text);
+        padSearchString(*item.text);
         if (!isEmptyString(item.comment)) {
-            padBuffer(*item.comment);
+            padSearchString(*item.comment);
         }
     });
 }

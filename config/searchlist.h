@@ -37,8 +37,20 @@ std::string_view searchString(const SearchText& buffer);
 // the rest of the buffer is left as it was.
 void storeSearchString(SearchText& buffer, std::string_view text);
 
+// Out of memory for an entry of the list: two bells and "<<< OUT OF MEMORY >>>"
+// on standard output, no error box, and the program ends with ExitConfigFile.
+// Also for the entries the list editor links in itself.
+[[noreturn]] void reportSearchListOutOfMemory();
+
+// A zero-filled entry with its two zero-filled 74-byte buffers, linked to
+// nothing. On out of memory: reportSearchListOutOfMemory.
+std::unique_ptr<SearchItem> makeSearchItem();
+// Pads one string: spaces from its NUL up to byte 72 and the NUL in byte 73,
+// an empty string included (it becomes 73 spaces).
+void padSearchString(SearchText& buffer);
+
 // Appends an entry at the tail. Longer strings than 73 characters are cut to
-// 73. On out of memory the program ends with ExitConfigFile.
+// 73. On out of memory: reportSearchListOutOfMemory.
 void appendSearchItem(std::string_view text, std::string_view comment);
 // Unlinks and frees an entry of the list; an entry not in the list is ignored.
 void removeSearchItem(SearchItem* item);

@@ -146,7 +146,10 @@ std::unique_ptr<DirectoryListing> readListing(const std::string& directory,
 }
 
 // The name on disk in the directory that matches the name case-insensitively.
-std::optional<std::string> findFolded(const std::string& directory, std::string_view name) {
+// directoryFound tells whether the directory itself could be read.
+std::optional<std::string> findFolded(const std::string& directory, std::string_view name,
+                                      bool& directoryFound) {
+    directoryFound = false;
     const auto stamp = stampOf(directory);
     if (!stamp) {
         return std::nullopt;
@@ -163,6 +166,7 @@ std::optional<std::string> findFolded(const std::string& directory, std::string_
         }
         listing = transient.get();
     }
+    directoryFound = true;
     std::optional<std::string> found;
     if (const auto match = listing->names.find(foldedName(name)); match != listing->names.end()) {
         found = match->second;
@@ -289,10 +293,12 @@ std::optional<SpelledPath> spellHostPath(std::string_view path) {
     return out;
 }
 
+enum WalkResult { WalkFound, WalkNameMissing, WalkDirectoryMissing };
+
 // Appends the names of rest (slash-separated) to out, each matched on disk.
-// Returns false once a name exists in no spelling; that name and the rest are
-// appended as spelled.
-bool walkNames(std::string& out, std::string_view rest) {
+// Once a name exists in no spelling, that name and the rest are appended as
+// spelled, and the result tells whether its directory was there at all.
+WalkResult walkNames(std::string& out, std::string_view rest) {
     std::size_t start = 0;
     while (start <= rest.size()) {
         std::size_t end = rest.find('/', start);
@@ -303,10 +309,12 @@ bool walkNames(std::string& out, std::string_view rest) {
         if (!name.empty()) {
             std::string candidate = out + std::string(name);
             if (name != "." && name != ".." && !lexists(candidate)) {
-                const auto found = findFolded(out.empty() ? std::string(".") : out, name);
+                bool directoryFound = false;
+                const auto found =
+                    findFolded(out.empty() ? std::string(".") : out, name, directoryFound);
                 if (!found) {
                     out.append(rest.substr(start));
-                    return false;
+                    return directoryFound ? WalkNameMissing : WalkDirectoryMissing;
                 }
                 candidate = out + *found;
             }
@@ -317,7 +325,7 @@ bool walkNames(std::string& out, std::string_view rest) {
         }
         start = end + 1;
     }
-    return true;
+    return WalkFound;
 }
 
 std::string resolve(const SpelledPath& spelled) {
@@ -343,14 +351,14 @@ std::string resolve(const SpelledPath& spelled) {
     if (const auto it = resolvedDirectories.find(spelledDirectory);
         it != resolvedDirectories.end()) {
         std::string out = it->second;
-        if (walkNames(out, lastName) || stampOf(it->second)) {
+        if (walkNames(out, lastName) != WalkDirectoryMissing) {
             return out + trailing;
         }
         // The remembered directory has gone: find the path afresh.
         resolvedDirectories.erase(it);
     }
     std::string out = spelled.root;
-    if (!walkNames(out, directoryPart)) {
+    if (walkNames(out, directoryPart) != WalkFound) {
         out.append(lastName);
         return out + trailing;
     }
@@ -743,7 +751,8 @@ bool dosRename(std::string_view from, std::string_view to) {
     const bool sameFile = sourceExists && targetExisted && sourceStat.st_dev == targetStat.st_dev &&
                           sourceStat.st_ino == targetStat.st_ino;
     const NameChange leaving = prepareNameChange(*source);
-    const NameChange arriving = prepareNameChange(*target);
+    const NameChange arriving =
+        splitLast(*target).first == leaving.directory ? leaving : prepareNameChange(*target);
     if (::rename(source->c_str(), target->c_str()) != 0) {
         return false;
     }

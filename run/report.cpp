@@ -87,7 +87,7 @@ void writeLogBlock(const ReportFigures& f) {
     } else {
         logIndented("Disk Space Freed on %c:    %" PRId64 " bytes\n\n", f.drive, f.freed);
     }
-    logIndented("Total Message Areas Processed: %d\n", s.areasProcessed);
+    logIndented("Total Message Areas Processed: %" PRId64 "\n", s.areasProcessed);
     logIndented("Total Messages Processed:      %" PRId64 "\n", s.messagesProcessed);
     logIndented("Total Messages Changed:        %" PRId64 "\n", s.messagesChanged);
     logIndented("Total Matches Identified:      %" PRId64 "\n\n", s.matchesIdentified);
@@ -131,7 +131,7 @@ void showStatisticsWindow(const ReportFigures& f) {
         formatLine(line, "Disk Space Freed on %c:    //W%" PRId64 " //Ybytes", f.drive, f.freed);
     }
     print(5, 8, 14, line);
-    formatLine(line, "Total Message Areas Processed: //W%d", s.areasProcessed);
+    formatLine(line, "Total Message Areas Processed: //W%" PRId64, s.areasProcessed);
     print(5, 10, 14, line);
     formatLine(line, "Total Messages Processed:      //W%" PRId64, s.messagesProcessed);
     print(5, 11, 14, line);

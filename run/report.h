@@ -6,7 +6,7 @@
 #include <string_view>
 
 struct RunStats {
-    int areasProcessed = 0;
+    std::int64_t areasProcessed = 0;
     std::int64_t messagesProcessed = 0;
     std::int64_t messagesChanged = 0;
     std::int64_t matchesIdentified = 0;

@@ -194,6 +194,9 @@ void applyArgument(std::string_view argument) {
     case ArgumentConfig:
         loadConfiguration(trimSettings);
         runSettingsScreen(trimSettings);
+        // Leaving the settings screen ends the program; later arguments and
+        // the trimming run are never reached.
+        exitProgram(ExitNormal);
     case ArgumentReset:
         runState.resetPointers = true;
         break;

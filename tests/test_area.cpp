@@ -12,6 +12,7 @@
 #include "run/runstate.h"
 #include "tests/support/platform_double.h"
 #include "trim/area.h"
+#include "trim/rules.h"
 #include "twin/window.h"
 
 #include <gtest/gtest.h>
@@ -392,6 +393,31 @@ TEST_F(AreaTest, DosPathsWithAMappedDriveAndAnyCase) {
     unsetenv("VELDRAN_DRIVE_Q");
     EXPECT_EQ(readBytes(msgs / fileName(1)), TaggedRewritten);
     EXPECT_EQ(pointerBytes(), pointerOf(1));
+}
+
+// Within a run the rewritten files of many areas reach the disk together; an
+// area's pointer waits for its rewrites, so a run cut short before the sync
+// never leaves a pointer past a file whose original will be put back.
+TEST_F(AreaTest, PointerWaitsForTheAreasRewritesToReachTheDisk) {
+    writeFiles(1, 2, CleanFile);
+    writeBytes(msgs / fileName(2), TaggedFile);
+    writePointer(pointerOf(1));
+    KeptWorkFiles kept;
+    EXPECT_EQ(processArea(areaPath, settings, progressWindow, kept), 0);
+    EXPECT_EQ(pointerBytes(), pointerOf(1));
+    EXPECT_EQ(readBytes(msgs / "00002.$H$"), TaggedFile);
+    EXPECT_EQ(readBytes(msgs / fileName(2)), TaggedRewritten);
+
+    // An area without rewrites stores its pointer at once.
+    const fs::path quiet = home / "QUIET";
+    fs::create_directories(quiet / "GTMSGS");
+    writeBytes(quiet / "GTMSGS" / fileName(4), CleanFile);
+    EXPECT_EQ(processArea(quiet.string() + "\\", settings, progressWindow, kept), 0);
+    EXPECT_EQ(readBytes(quiet / "VELDRAN.CTL"), pointerOf(4));
+
+    releaseWorkFiles(kept);
+    EXPECT_EQ(pointerBytes(), pointerOf(2));
+    EXPECT_FALSE(fs::exists(msgs / "00002.$H$"));
 }
 
 } // namespace

@@ -70,13 +70,13 @@ constexpr std::uint8_t RowAttr = 0x1F;
 constexpr std::uint8_t BlankRowAttr = 0x10;
 
 std::string entryName(int n) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "Entry %04d", n);
     return name;
 }
 
 std::string commentName(int n) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "Comment %04d", n);
     return name;
 }

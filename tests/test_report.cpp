@@ -212,6 +212,34 @@ TEST_F(ExitReport, FreeSpaceBeyondFourGigabytesIsShownWhole) {
     EXPECT_EQ(windowRow(5), cells(5) + "Starting Space Free on C: 5000000000 bytes");
 }
 
+TEST_F(ExitReport, CountersBeyondThirtyTwoBitsAreShownWhole) {
+    struct Case {
+        std::int64_t RunStats::*counter;
+        int windowRow;
+        const char* label;
+    };
+    const Case cases[] = {
+        {&RunStats::areasProcessed, 10, "Total Message Areas Processed: "},
+        {&RunStats::messagesProcessed, 11, "Total Messages Processed:      "},
+        {&RunStats::messagesChanged, 12, "Total Messages Changed:        "},
+        {&RunStats::matchesIdentified, 13, "Total Matches Identified:      "},
+    };
+    const std::int64_t beyond = (std::int64_t{1} << 32) + 7;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        resetPlatformDouble();
+        runStats = RunStats{};
+        runState.gtHome = "C:\\GT\\";
+        runState.startTime = VirtualStart;
+        startLog();
+        runStats.*c.counter = beyond;
+        writeExitReport();
+        std::string shown = std::string(c.label) + std::to_string(beyond);
+        EXPECT_NE(logText().find(Indent + shown + "\r\n"), std::string::npos) << logText();
+        EXPECT_EQ(windowRow(c.windowRow), cells(5) + shown);
+    }
+}
+
 TEST_F(ExitReport, EarlyExitLineComesBeforeTheBlock) {
     startLog();
     runState.earlyExitRequested = true;

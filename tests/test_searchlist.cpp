@@ -293,6 +293,33 @@ TEST_F(SearchListTest, PadFillsWithSpacesAndLeavesEmptyStringsAlone) {
     EXPECT_EQ(str(*items[3]->comment), padded("still padded"));
 }
 
+TEST(PadSearchString, PadsEveryStringAnEmptyOneIncluded) {
+    struct Case {
+        std::string in; // stored with its NUL, the rest of the buffer 'x'
+        std::string out;
+    };
+    const std::vector<Case> cases{
+        {"", std::string(73, ' ')},
+        {"ab", padded("ab")},
+        {padded("  ---"), padded("  ---")},
+        {std::string(73, 'q'), std::string(73, 'q')},
+    };
+    for (const Case& c : cases) {
+        SearchText b;
+        b.fill('x');
+        storeSearchString(b, c.in);
+        padSearchString(b);
+        EXPECT_EQ(str(b), c.out) << '"' << c.in << '"';
+        EXPECT_EQ(b[73], '\0');
+    }
+    // A buffer without a NUL keeps bytes 0 to 72 and gets the NUL in byte 73.
+    SearchText noNul;
+    noNul.fill('z');
+    padSearchString(noNul);
+    EXPECT_EQ(str(noNul), std::string(73, 'z'));
+    EXPECT_EQ(noNul[73], '\0');
+}
+
 TEST_F(SearchListTest, TrimDropsTrailingSpacesOnly) {
     struct Case {
         std::string in;

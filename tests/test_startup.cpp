@@ -1,8 +1,11 @@
 // Start-up: the argument table, GtHome from GTPATH, the help and invalid-
 // parameter screens with their tones, the Ctrl-Break popup, and the exit
 // codes and reports of whole start-ups.
+#include "config/searchlist.h"
+#include "config/settings.h"
 #include "platform/breaks.h"
 #include "platform/dosfs.h"
+#include "platform/keys.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
 #include "run/exit.h"
@@ -360,6 +363,32 @@ TEST_F(Arguments, WholeStartUpsEndWithTheirCodesAndReports) {
         EXPECT_EQ(cursorColumn(), 79);
         EXPECT_EQ(cursorRow(), 24);
     }
+    setBreakHandler(nullptr);
+}
+
+// Arguments take effect in their order: a log switch before /CONFIG opens
+// the log first, and nothing after /CONFIG is looked at.
+TEST_F(Arguments, LogSwitchBeforeConfigOpensTheLogAndTheSettingsScreenEndsUnreported) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    setenv("GTPATH", "C:\\GT", 1);
+    fs::create_directories(drive / "GT" / "TANDRIX");
+    TrimSettings stored = defaultTrimSettings();
+    loadDefaultSearchList();
+    saveConfiguration(stored);
+    clearSearchList();
+
+    scriptKeys({KeyEsc, asciiKeyCode('N')}); // leave the settings screen without saving
+    std::vector<std::string_view> arguments = {"/L", "/CONFIG", "/RESET", "/X"};
+    EXPECT_EQ(runProgram(arguments), ExitNormal);
+    EXPECT_FALSE(runState.resetPointers);
+    EXPECT_TRUE(runState.suppressExitReport);
+    EXPECT_EQ(logText(), "Veldran Started: 7-03-1996 9:05\r\n") << "no statistics block";
+    EXPECT_FALSE(logIsOpen());
+    EXPECT_EQ(screenText().find("Execution Statistics"), std::string::npos);
+    EXPECT_TRUE(soundedTones().empty()) << "no invalid-parameter screen";
+    EXPECT_EQ(cursorShape(), CursorNormal);
+    clearSearchList();
     setBreakHandler(nullptr);
 }
 

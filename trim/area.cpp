@@ -125,6 +125,14 @@ std::vector<MessageFileName> listMessageFiles(std::string_view areaPath, std::in
 }
 
 int processArea(std::string_view path, const TrimSettings& settings, TextWindow& progressWindow) {
+    KeptWorkFiles kept;
+    processArea(path, settings, progressWindow, kept);
+    releaseWorkFiles(kept);
+    return 0;
+}
+
+int processArea(std::string_view path, const TrimSettings& settings, TextWindow& progressWindow,
+                KeptWorkFiles& kept) {
     prepareSearchTests();
     repairCutShortRewrites(path);
     if (runState.resetPointers) {
@@ -144,7 +152,11 @@ int processArea(std::string_view path, const TrimSettings& settings, TextWindow&
     }
 
     const std::int64_t originLimit = originLengthLimit(settings);
-    KeptWorkFiles kept;
+    // Whether rewrites of this area are still waiting in the kept files when
+    // it ends: they were added after the area began, or after a release
+    // during it.
+    const std::uint64_t releasesBefore = kept.releases;
+    const std::size_t keptBefore = kept.files.size();
     // The blank-line state carries from one file of the area to the next.
     BlankLineState blank;
     std::string line;
@@ -223,15 +235,16 @@ int processArea(std::string_view path, const TrimSettings& settings, TextWindow&
         }
     }
 
-    // The originals go only once the rewritten files are on the disk, and
-    // the pointer passes the area's files only after that.
-    releaseWorkFiles(kept);
     if (keepLastChecked && reached != nullptr) {
         // A pointer holds 16 bits; beyond that the highest it can hold makes
         // the next run start at or before the file reached.
         const auto lastChecked = static_cast<std::uint16_t>(
             std::min<std::int64_t>(reached->number, std::numeric_limits<std::uint16_t>::max()));
-        if (storedPointer != lastChecked) {
+        const bool rewritesPending =
+            kept.releases == releasesBefore ? kept.files.size() > keptBefore : !kept.files.empty();
+        if (rewritesPending) {
+            kept.pointers.push_back({std::string(path), lastChecked});
+        } else if (storedPointer != lastChecked) {
             writePointerFile(path, lastChecked);
         }
     }

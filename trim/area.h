@@ -41,6 +41,15 @@ void repairCutShortRewrites(std::string_view areaPath);
 // do not begin with a number are passed over.
 std::vector<MessageFileName> listMessageFiles(std::string_view areaPath, std::int64_t lastChecked);
 
+struct KeptWorkFiles;
+
 // Processes one area, its path ending in a backslash. Returns 0; ends the
-// program with ExitEarly after a file when an early exit was requested.
+// program with ExitEarly after a file when an early exit was requested. The
+// area's rewritten files are on the disk and their work files gone when it
+// returns.
 int processArea(std::string_view path, const TrimSettings& settings, TextWindow& progressWindow);
+// The same within a run: the work files of the area's rewrites join those of
+// the run's earlier areas, to be released together, and the area's pointer
+// waits with them.
+int processArea(std::string_view path, const TrimSettings& settings, TextWindow& progressWindow,
+                KeptWorkFiles& kept);

@@ -7,6 +7,7 @@
 #include "run/runstate.h"
 #include "trim/area.h"
 #include "trim/arealine.h"
+#include "trim/rules.h"
 #include "twin/markup.h"
 #include "twin/window.h"
 
@@ -62,6 +63,9 @@ void scanAreaDirectory(const TrimSettings& settings) {
         exitProgram(ExitAreaDirectory);
     }
 
+    // The run's rewrites are brought to the disk together, at the end or when
+    // enough of them wait; an exit on the way releases them too.
+    KeptWorkFiles kept;
     AreaEntry area;
     std::string line;
     for (;;) {
@@ -84,9 +88,10 @@ void scanAreaDirectory(const TrimSettings& settings) {
                    area.description);
         printMarkup(progressWindow, ColumnCentre, MessageNumberRow, ProgressBackground, 11,
                     "Current Message #:    ");
-        processArea(area.path, settings, progressWindow);
+        processArea(area.path, settings, progressWindow, kept);
     }
     closeTextReader(directory);
+    releaseWorkFiles(kept);
     closeWindow(progressWindow);
     closeWindow(keyHelpWindow);
 }

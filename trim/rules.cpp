@@ -7,12 +7,14 @@
 #include "run/log.h"
 #include "run/report.h"
 #include "run/runstate.h"
+#include "trim/area.h"
 #include "twin/markup.h"
 
 #include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -124,11 +126,28 @@ int restoreOriginal(std::string_view messagePath, const std::string& workPath,
     return 1;
 }
 
-// A rename that fails after the new file was written leaves the work file in
-// place; the next run's repair puts it back under the message file's name.
-bool newFileOnDisk(const WorkFile& file, bool fileSystemSynced) {
-    if (fileSystemSynced) {
-        return true;
+// A file system synced in a release, and whether that worked.
+struct SyncedDevice {
+    dev_t device;
+    bool synced;
+};
+
+// Whether the new message file is on the disk: its file system is synced
+// once per release, and a file whose file system could not be synced is
+// synced by itself.
+bool newFileOnDisk(const WorkFile& file, std::vector<SyncedDevice>& devices) {
+    const std::optional<std::string> host = hostPath(file.messagePath);
+    struct stat status {};
+    if (host && ::stat(host->c_str(), &status) == 0) {
+        auto known = std::find_if(devices.begin(), devices.end(),
+                                  [&](const SyncedDevice& d) { return d.device == status.st_dev; });
+        if (known == devices.end()) {
+            devices.push_back({status.st_dev, dosSyncFileSystem(file.messagePath)});
+            known = devices.end() - 1;
+        }
+        if (known->synced) {
+            return true;
+        }
     }
     BinaryFile written;
     if (!openBinaryFile(written, file.messagePath, BinaryRead)) {
@@ -255,19 +274,26 @@ KeptWorkFiles::~KeptWorkFiles() {
 }
 
 void releaseWorkFiles(KeptWorkFiles& kept) {
-    if (kept.files.empty()) {
+    if (kept.files.empty() && kept.pointers.empty()) {
         return;
     }
     std::vector<WorkFile> files;
     files.swap(kept.files);
+    std::vector<PendingPointer> pointers;
+    pointers.swap(kept.pointers);
     kept.bytes = 0;
-    const bool synced = dosSyncFileSystem(files.front().messagePath);
+    ++kept.releases;
+    // Areas may lie on different file systems: each is synced once.
+    std::vector<SyncedDevice> devices;
     for (const WorkFile& file : files) {
-        if (newFileOnDisk(file, synced)) {
+        if (newFileOnDisk(file, devices)) {
             dosDelete(file.workPath);
         } else {
             restoreOriginal(file.messagePath, file.workPath, file.messagePath);
         }
+    }
+    for (const PendingPointer& pointer : pointers) {
+        writePointerFile(pointer.areaPath, pointer.lastChecked);
     }
 }
 

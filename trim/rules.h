@@ -65,22 +65,33 @@ struct WorkFile {
     std::string workPath;
 };
 
-// The work files of an area's finished rewrites. They are deleted only once
-// the new message files are known to be on the disk (one sync for many
-// files); until then a cut-short run leaves the originals for the repair at
-// the next run. Whatever ends the area, the destructor does this as well.
+// An area's pointer that may be stored only once the area's rewritten files
+// are on the disk: stored earlier, a cut-short run would put the originals
+// back behind a pointer that has passed them.
+struct PendingPointer {
+    std::string areaPath;
+    std::uint16_t lastChecked = 0;
+};
+
+// The work files of finished rewrites. They are deleted only once the new
+// message files are known to be on the disk, one sync for many files; until
+// then a cut-short run leaves the originals for the repair at the next run.
+// Whatever ends the run, the destructor does this as well.
 struct KeptWorkFiles {
     std::vector<WorkFile> files;
-    std::uint64_t bytes = 0; // the originals' text held in the kept files
+    std::vector<PendingPointer> pointers;
+    std::uint64_t bytes = 0;    // the originals' text held in the kept files
+    std::uint64_t releases = 0; // how often the kept files were released
     KeptWorkFiles() = default;
     KeptWorkFiles(const KeptWorkFiles&) = delete;
     KeptWorkFiles& operator=(const KeptWorkFiles&) = delete;
     ~KeptWorkFiles();
 };
 
-// Syncs the file system of the new message files, then deletes their work
-// files. A new file that cannot be brought to the disk gets its original
-// back under its name, and the open-failure box says which file.
+// Syncs the file systems of the new message files, deletes their work files,
+// then stores the pointers that waited for them. A new file that cannot be
+// brought to the disk gets its original back under its name, and the
+// open-failure box says which file.
 void releaseWorkFiles(KeptWorkFiles& kept);
 
 // The work file's name for a message file: the same directory and base name,

@@ -2,49 +2,35 @@
 
 #include "platform/screen.h"
 #include "run/exit.h"
+#include "twin/window.h"
 
 #include <algorithm>
-#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <string>
 
 namespace {
 
-struct PopupGlyphs {
-    char topLeft, horizontal, topRight, vertical, bottomLeft, bottomRight;
-};
-
-// The same corners and edges as a window frame; any other style is blank.
-constexpr std::array<PopupGlyphs, 3> PopupFrames{{
-    {' ', ' ', ' ', ' ', ' ', ' '},
-    {'\xDA', '\xC4', '\xBF', '\xB3', '\xC0', '\xD9'}, // single
-    {'\xC9', '\xCD', '\xBB', '\xBA', '\xC8', '\xBC'}, // double
-}};
-
 constexpr char ShadowBlock = '\xDB';
-
-const PopupGlyphs& popupGlyphs(int frame) {
-    return PopupFrames[frame == 1 || frame == 2 ? static_cast<std::size_t>(frame) : 0];
-}
 
 // The box as one text: a line per row, each but the last followed by a line
 // feed and a carriage return. With the wrap advance off, each line fills the
 // window's width exactly without moving on or scrolling.
-std::string composeBox(int width, int height, const PopupGlyphs& g) {
+std::string composeBox(int width, int height, const FrameGlyphs& g) {
     std::string box;
     int inner = std::max(width - 2, 0);
     box.reserve(static_cast<std::size_t>((inner + 4) * height));
     for (int line = 1; line <= height; ++line) {
         bool topLine = line == 1;
         bool bottomLine = !topLine && line == height;
-        char first = topLine ? g.topLeft : bottomLine ? g.bottomLeft : g.vertical;
-        char fill = topLine || bottomLine ? g.horizontal : ' ';
-        char last = topLine ? g.topRight : bottomLine ? g.bottomRight : g.vertical;
-        box += first;
-        box.append(static_cast<std::size_t>(inner), fill);
+        std::uint8_t first = topLine ? g.topLeft : bottomLine ? g.bottomLeft : g.vertical;
+        std::uint8_t fill = topLine || bottomLine ? g.horizontal : std::uint8_t{' '};
+        std::uint8_t last = topLine ? g.topRight : bottomLine ? g.bottomRight : g.vertical;
+        box += static_cast<char>(first);
+        box.append(static_cast<std::size_t>(inner), static_cast<char>(fill));
         if (width > 1) {
-            box += last;
+            box += static_cast<char>(last);
         }
         if (line != height) {
             box += "\n\r";
@@ -92,7 +78,7 @@ int openPopup(int left, int top, int right, int bottom, int background, int fore
 
     std::string box;
     try {
-        box = composeBox(width, height, popupGlyphs(frame));
+        box = composeBox(width, height, frameGlyphs(frame));
     } catch (const std::bad_alloc&) {
         consoleWrite("Error Mallocing\n");
         exitProgram(ExitNormal);
@@ -104,8 +90,7 @@ int openPopup(int left, int top, int right, int bottom, int background, int fore
     if (shadowColour != -1) {
         textColour(shadowColour);
         int startRow = std::max(std::abs(bottom - top) / 5, 1);
-        int n = std::abs(right - left);
-        int startColumn = std::max(n == 0 ? 0 : (15 * n - 1) / 100, 2);
+        int startColumn = shadowStartColumn(left, right);
         // Right shadow: two columns beside the box, down to the row below it.
         paintShadow(right + 1, top + startRow, right + 2, bottom + 1,
                     bottom + 1 - top - startRow + 1);

@@ -7,18 +7,9 @@
 
 namespace {
 
-// The six frame characters of a style, in the order the rows use them.
-struct FrameGlyphs {
-    std::uint8_t topLeft, horizontal, topRight, vertical, bottomLeft, bottomRight;
-};
-
 constexpr FrameGlyphs SingleGlyphs{0xDA, 0xC4, 0xBF, 0xB3, 0xC0, 0xD9};
 constexpr FrameGlyphs DoubleGlyphs{0xC9, 0xCD, 0xBB, 0xBA, 0xC8, 0xBC};
 constexpr FrameGlyphs BlankGlyphs{0x20, 0x20, 0x20, 0x20, 0x20, 0x20};
-
-constexpr const FrameGlyphs& glyphsFor(int frame) {
-    return frame == FrameSingle ? SingleGlyphs : frame == FrameDouble ? DoubleGlyphs : BlankGlyphs;
-}
 
 // How a shadow kind paints a cell: its character (or the one found on screen)
 // and its attribute.
@@ -79,17 +70,10 @@ void redrawIfVisible(const TextWindow& w) {
     }
 }
 
-// The shadow's start row and column within the frame, counted from 1. The
-// column is the truncated product of the width and the double 0.15, which
-// lies just below 0.15, so an exact multiple comes out one lower.
+// The right shadow's first frame row, counted from 1: the height times 0.2,
+// truncated, at least 2.
 int shadowStartRow(int top, int bottom) {
     return std::max(std::abs(bottom - top) / 5, 2);
-}
-
-int shadowStartColumn(int left, int right) {
-    int n = std::abs(right - left);
-    int truncated = n == 0 ? 0 : (15 * n - 1) / 100;
-    return std::max(truncated, 2);
 }
 
 // One frame row of the image: the two end characters and the fill between,
@@ -123,6 +107,16 @@ struct Snapshot {
 Snapshot snapshot;
 
 } // namespace
+
+const FrameGlyphs& frameGlyphs(int style) {
+    return style == FrameSingle ? SingleGlyphs : style == FrameDouble ? DoubleGlyphs : BlankGlyphs;
+}
+
+int shadowStartColumn(int left, int right) {
+    int n = std::abs(right - left);
+    int truncated = n == 0 ? 0 : (15 * n - 1) / 100;
+    return std::max(truncated, 2);
+}
 
 std::uint8_t cellAttribute(int background, int foreground) {
     return static_cast<std::uint8_t>(foreground + ((background & 7) << 4));
@@ -183,7 +177,7 @@ int createWindow(TextWindow& w, int left, int top, int right, int bottom, int ba
     screenReadRect(w.left, w.top, w.right, w.bottom, w.image.data());
 
     std::uint8_t attr = cellAttribute(background, foreground);
-    const FrameGlyphs& g = glyphsFor(w.frame);
+    const FrameGlyphs& g = frameGlyphs(w.frame);
     bool shadowed = shadow != ShadowNone;
     for (int i = 1; i <= frameHeight; ++i) {
         int row = i - 1;

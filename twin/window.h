@@ -22,6 +22,18 @@ struct TextWindow {
     int visible = 0;
 };
 
+// The six frame characters of a style: single, double, or blanks for any
+// other style. Popups draw their boxes with the same characters.
+struct FrameGlyphs {
+    std::uint8_t topLeft, horizontal, topRight, vertical, bottomLeft, bottomRight;
+};
+const FrameGlyphs& frameGlyphs(int style);
+
+// The first shadow cell of a frame's bottom row, counted from 1: the truncated
+// product of |right - left| and the double 0.15, which lies just below 0.15,
+// so an exact multiple comes out one lower; at least 2. Popups share it.
+int shadowStartColumn(int left, int right);
+
 // The attribute of a background and foreground colour: foreground +
 // (background AND 7) * 16, in 8 bits.
 std::uint8_t cellAttribute(int background, int foreground);

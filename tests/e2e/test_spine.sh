@@ -83,6 +83,24 @@ e2e_check "popup white on red" expect_colour "One Moment Please.." "97 41"
 e2e_check "Ctrl-C run still exits 4" expect_code 4 10
 e2e_tmux kill-server
 
+# Ctrl-C on the settings screen: the popup paints over it and stays, since
+# the screen then redraws only its values; leaving without saving gives 0.
+e2e_start 25 "GTPATH=$GT" -- /CONFIG
+e2e_check "config notice before the settings" e2e_wait_text "ENTER To Edit The Config"
+e2e_keys Enter
+e2e_check "settings screen shown" e2e_wait_text "Keep Last Checked Message Pointer?"
+e2e_keys C-c
+e2e_check "Ctrl-C on the settings screen shows the popup" e2e_wait_text "One Moment Please.."
+e2e_keys Down
+sleep 0.3
+e2e_check "popup stays after the values are redrawn" shows "One Moment Please.."
+e2e_keys Escape
+e2e_check "save prompt" e2e_wait_text "Do You Wish To Save The"
+e2e_keys n
+e2e_check "settings screen after Ctrl-C exits 0" expect_code 0
+e2e_check "no statistics after the settings screen" hides "Execution Statistics"
+e2e_tmux kill-server
+
 # A /GTM: name longer than its 149 characters is refused, not cut.
 long="/GTM:$(printf 'x%.0s' $(seq 150))"
 e2e_start 25 "GTPATH=$GT" -- "$long"

@@ -1,0 +1,309 @@
+// Whole trimming runs in process: the area directory read line by line, the
+// processing screen, the counters and the log with its statistics block, and
+// the exits of a run (a missing area directory, ESC, a break between areas).
+#include "config/searchlist.h"
+#include "config/settings.h"
+#include "platform/dosfs.h"
+#include "platform/keys.h"
+#include "platform/screen.h"
+#include "platform/speaker.h"
+#include "run/exit.h"
+#include "run/log.h"
+#include "run/report.h"
+#include "run/runstate.h"
+#include "run/startup.h"
+#include "tests/support/platform_double.h"
+#include "trim/areascan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const fs::path& p, std::string_view bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string withoutReturns(std::string_view text) {
+    std::string out;
+    for (char ch : text) {
+        if (ch != '\r') {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+// The configuration file: the settings record, then each search text and its
+// comment in padded form.
+std::string configFile(const TrimSettings& settings, const std::vector<std::string>& texts) {
+    auto record = encodeTrimSettings(settings);
+    std::string out(record.begin(), record.end());
+    for (const std::string& text : texts) {
+        for (std::string field : {text, std::string("a comment")}) {
+            field.resize(SearchTextMax, ' ');
+            field.push_back('\0');
+            out += field;
+        }
+    }
+    return out;
+}
+
+class TrimRunTest : public ::testing::Test {
+  protected:
+    fs::path home;
+    std::string homeText;
+
+    void SetUp() override {
+        resetPlatformDouble();
+        runStats = RunStats{};
+        std::string tmpl = (fs::temp_directory_path() / "veldran-run-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        home = tmpl;
+        homeText = home.string();
+        setenv("GTPATH", homeText.c_str(), 1);
+        setenv("VELDRAN_DRIVE_Q", homeText.c_str(), 1);
+        writeBytes(home / "TANDRIX" / "VELDRAN.CNF",
+                   configFile(defaultTrimSettings(), {"---", " * Origin", "..."}));
+        dosForgetNames();
+    }
+    void TearDown() override {
+        closeLogFile();
+        unsetenv("GTPATH");
+        unsetenv("VELDRAN_DRIVE_Q");
+        while (searchList.head != nullptr) {
+            clearSearchList();
+        }
+        fs::remove_all(home);
+    }
+
+    int runWith(std::vector<std::string_view> arguments) {
+        resetPlatformDouble();
+        runStats = RunStats{};
+        return runProgram(arguments);
+    }
+
+    std::string log() { return withoutReturns(readBytes(home / "TANDRIX" / "VELDRAN.LOG")); }
+
+    // The statistics block's counter lines, as the log holds them.
+    static std::string counterLines(int areas, int processed, int changed, int matches) {
+        const std::string indent(14, ' ');
+        return indent + "Total Message Areas Processed: " + std::to_string(areas) + "\n" + indent +
+               "Total Messages Processed:      " + std::to_string(processed) + "\n" + indent +
+               "Total Messages Changed:        " + std::to_string(changed) + "\n" + indent +
+               "Total Matches Identified:      " + std::to_string(matches) + "\n";
+    }
+
+    // Three areas by three kinds of path, a comment, a line of one field and
+    // one whose path is too long for an area record.
+    void writeBase() {
+        writeBytes(home / "GTMDIR.BBS", ". GT area directory\r\n"
+                                        "1 Q:\\MSGS\\ONE General [Chat]\r\n"
+                                        "lonely\r\n"
+                                        "2 $" +
+                                            homeText + "/msgs/two/,S Sysop Only\r\n" + "3 Q:\\" +
+                                            std::string(90, 'X') + " Too long\r\n" +
+                                            "4 Q:\\msgs\\three Quiet\r\n");
+        writeBytes(home / "MSGS" / "ONE" / "GTMSGS" / "00001.MES",
+                   "\x18SOM0\r\nHi\r\n--- GOMail\r\n\x18SOM1\r\n\r\nYo\r\n * Origin: x\r\n");
+        writeBytes(home / "MSGS" / "ONE" / "GTMSGS" / "00002.MES", "\x18SOM0\r\nClean\r\n");
+        writeBytes(home / "MSGS" / "TWO" / "GTMSGS" / "00001.MES", "\x18SOM0\r\nA\r\n... tag\r\n");
+        writeBytes(home / "MSGS" / "THREE" / "GTMSGS" / "00001.MES", "\x18SOM0\r\nQuiet\r\n");
+    }
+};
+
+TEST_F(TrimRunTest, LoggedRunTrimsTheBaseAndReportsItsCounters) {
+    writeBase();
+    EXPECT_EQ(runWith({"/L"}), ExitNormal);
+
+    EXPECT_EQ(readBytes(home / "MSGS" / "ONE" / "GTMSGS" / "00001.MES"),
+              "\x18SOM0\r\nHi\r\n\x18SOM1\r\nYo\r\n");
+    EXPECT_EQ(readBytes(home / "MSGS" / "TWO" / "GTMSGS" / "00001.MES"), "\x18SOM0\r\nA\r\n");
+    EXPECT_EQ(readBytes(home / "MSGS" / "ONE" / "VELDRAN.CTL"), std::string("\x02\x00", 2));
+    EXPECT_EQ(readBytes(home / "MSGS" / "THREE" / "VELDRAN.CTL"), std::string("\x01\x00", 2));
+
+    const std::string text = log();
+    EXPECT_EQ(text.rfind("Veldran Started: ", 0), 0u) << text;
+    const std::string changes = "Q:\\MSGS\\ONE\\\n"
+                                "  Message # 1\n"
+                                "--- GOMail\n"
+                                "  Message # 2\n"
+                                "Too Many Sequential Blank Lines\n"
+                                " * Origin: x\n" +
+                                homeText + "/msgs/two/\n" +
+                                "  Message # 1\n"
+                                "... tag\n"
+                                "   *-----------------  Veldran Execution Statistics  ---";
+    EXPECT_NE(text.find(changes), std::string::npos) << text;
+    EXPECT_NE(text.find(counterLines(3, 5, 3, 4)), std::string::npos) << text;
+    EXPECT_EQ(text.find("Early Exit"), std::string::npos);
+    EXPECT_NE(text.find("Starting Space Free on Q: "), std::string::npos);
+    EXPECT_GT(runStats.startFreeBytes, 0);
+    EXPECT_NE(screenText().find("Execution Statistics"), std::string::npos);
+}
+
+// The next run finds nothing left: it reads from the pointers on, writes no
+// message file, and its log holds only the first line and the block.
+TEST_F(TrimRunTest, SecondRunChangesNothingAndAppendsToTheLog) {
+    writeBase();
+    ASSERT_EQ(runWith({"/L"}), ExitNormal);
+    const fs::path one = home / "MSGS" / "ONE" / "GTMSGS" / "00001.MES";
+    const auto written = fs::last_write_time(one);
+    const std::string firstLog = log();
+
+    ASSERT_EQ(runWith({"/L"}), ExitNormal);
+    EXPECT_EQ(fs::last_write_time(one), written);
+    const std::string text = log();
+    ASSERT_EQ(text.rfind(firstLog, 0), 0u);
+    const std::string second = text.substr(firstLog.size());
+    EXPECT_EQ(second.rfind("Veldran Started: ", 0), 0u) << second;
+    EXPECT_EQ(second.find('\n') + 1, second.find("   *----")) << second;
+    // Area one is read from its pointer, file 2, on.
+    EXPECT_NE(second.find(counterLines(3, 3, 0, 0)), std::string::npos) << second;
+}
+
+// What the screen shows while an area is processed, taken when the first
+// tone of an error box sounds.
+struct ScreenCapture {
+    std::vector<std::string> rows;
+    Cell numberCell;
+};
+ScreenCapture capture;
+
+void captureAtFirstTone(int) {
+    if (capture.rows.empty()) {
+        for (int row = 1; row <= 18; ++row) {
+            capture.rows.push_back(screenRowText(row));
+        }
+        // Column 36 of the window counts from its first interior cell.
+        capture.numberCell = screenCell(12 + 1 + 36, 8);
+    }
+}
+void quiet() {}
+void noWait(int) {}
+
+// A directory in the way of the work file makes the rewrite's rename fail:
+// the box names the work file over the processing screen, the message file
+// keeps its text and its messages still count.
+TEST_F(TrimRunTest, RewriteThatCannotStartShowsItsBoxOverTheProcessingScreen) {
+    writeBase();
+    fs::create_directory(home / "MSGS" / "ONE" / "GTMSGS" / "00001.$H$");
+    runState.gtHome = homeText + "\\";
+    loadConfiguration(trimSettings);
+    capture = ScreenCapture{};
+    setSpeakerHooks({captureAtFirstTone, quiet, noWait, quiet});
+    scanAreaDirectory(trimSettings);
+
+    ASSERT_EQ(capture.rows.size(), 18u);
+    // Window row n is screen row 2 + n.
+    EXPECT_NE(capture.rows[2].find("VELDRAN 1.10"), std::string::npos);
+    EXPECT_NE(capture.rows[4].find("Currently Processing Messages In"), std::string::npos);
+    EXPECT_NE(capture.rows[6].find("General Chat"), std::string::npos) << capture.rows[6];
+    EXPECT_NE(capture.rows[7].find("Current Message #: 1"), std::string::npos) << capture.rows[7];
+    EXPECT_NE(capture.rows[11].find("Unable To Open"), std::string::npos);
+    EXPECT_NE(capture.rows[12].find("00001.$H$"), std::string::npos) << capture.rows[12];
+    // The message number is yellow on blue.
+    EXPECT_EQ(capture.numberCell.ch, '1');
+    EXPECT_EQ(capture.numberCell.attr, 0x1E);
+
+    EXPECT_EQ(readBytes(home / "MSGS" / "ONE" / "GTMSGS" / "00001.MES"),
+              "\x18SOM0\r\nHi\r\n--- GOMail\r\n\x18SOM1\r\n\r\nYo\r\n * Origin: x\r\n");
+    EXPECT_EQ(runStats.messagesProcessed, 5);
+    // Once the scan is done its windows are gone again.
+    EXPECT_EQ(screenText().find("VELDRAN 1.10"), std::string::npos);
+}
+
+TEST_F(TrimRunTest, EscPopupStandsOverTheProcessingScreen) {
+    writeBase();
+    runState.gtHome = homeText + "\\";
+    loadConfiguration(trimSettings);
+    scriptKeys({KeyEsc});
+    int code = -1;
+    try {
+        scanAreaDirectory(trimSettings);
+    } catch (const ProgramExit& e) {
+        code = e.code;
+    }
+    EXPECT_EQ(code, ExitEarly);
+    EXPECT_EQ(runStats.areasProcessed, 1);
+    EXPECT_NE(screenRowText(3).find("VELDRAN 1.10"), std::string::npos);
+    EXPECT_NE(screenRowText(7).find("One Moment Please.."), std::string::npos);
+    EXPECT_NE(screenRowText(16).find("ESC EXIT   F1  Skip Current Area"), std::string::npos);
+}
+
+TEST_F(TrimRunTest, EarlyExitIsLoggedBeforeTheStatistics) {
+    writeBase();
+    scriptKeys({KeyEsc});
+    // runWith resets the keys, so the run is started by hand here.
+    runStats = RunStats{};
+    EXPECT_EQ(runProgram(std::vector<std::string_view>{"/NL"}), ExitEarly);
+    const std::string text = log();
+    EXPECT_NE(text.find("Q:\\MSGS\\ONE\\\n    Early Exit Requested\n   *-----"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(counterLines(1, 1, 0, 0)), std::string::npos) << text;
+    EXPECT_EQ(readBytes(home / "MSGS" / "ONE" / "GTMSGS" / "00001.MES").find("--- GOMail"), 11u);
+}
+
+TEST_F(TrimRunTest, BreakBetweenAreasEndsTheRunBeforeTheNextLine) {
+    writeBase();
+    runState.gtHome = homeText + "\\";
+    loadConfiguration(trimSettings);
+    runState.earlyExitRequested = true;
+    int code = -1;
+    try {
+        scanAreaDirectory(trimSettings);
+    } catch (const ProgramExit& e) {
+        code = e.code;
+    }
+    EXPECT_EQ(code, ExitEarly);
+    EXPECT_EQ(runStats.areasProcessed, 0);
+    EXPECT_FALSE(fs::exists(home / "MSGS" / "ONE" / "VELDRAN.CTL"));
+}
+
+TEST_F(TrimRunTest, MissingAreaDirectoryEndsWithCode2AfterTheBox) {
+    EXPECT_EQ(runWith({"/L"}), ExitAreaDirectory);
+    EXPECT_EQ(soundedTones().size(), 10u);
+    EXPECT_NE(log().find(counterLines(0, 0, 0, 0)), std::string::npos);
+}
+
+TEST_F(TrimRunTest, NamedAreaDirectoryIsReadInPlaceOfTheDefault) {
+    writeBase();
+    writeBytes(home / "other.bbs", "1 Q:\\msgs\\three Only this one\n");
+    const std::string argument = "/gtm:" + homeText + "/other.bbs";
+    EXPECT_EQ(runWith({argument}), ExitNormal);
+    EXPECT_EQ(runStats.areasProcessed, 1);
+    EXPECT_TRUE(fs::exists(home / "MSGS" / "THREE" / "VELDRAN.CTL"));
+    EXPECT_FALSE(fs::exists(home / "MSGS" / "ONE" / "VELDRAN.CTL"));
+}
+
+struct DriveCase {
+    std::string path;
+    char drive;
+};
+
+TEST_F(TrimRunTest, FirstAreaGivesTheReportsDrive) {
+    const DriveCase cases[] = {{"Q:\\MSGS\\ONE", 'Q'}, {"q:\\msgs\\one", 'Q'}, {"MSGS\\ONE", '/'}};
+    for (const DriveCase& c : cases) {
+        writeBytes(home / "GTMDIR.BBS", "1 " + c.path + " Area\n2 Q:\\MSGS\\TWO Other\n");
+        EXPECT_EQ(runWith({}), ExitNormal);
+        EXPECT_EQ(runStats.statsDrive, c.drive) << c.path;
+        EXPECT_EQ(runStats.areasProcessed, 2);
+    }
+}
+
+} // namespace
