@@ -362,10 +362,14 @@ std::string resolve(const SpelledPath& spelled) {
         out.append(lastName);
         return out + trailing;
     }
-    if (resolvedDirectories.size() >= ResolvedDirectoriesKept) {
-        resolvedDirectories.clear();
+    // A relative directory depends on the current directory, so only absolute
+    // ones are remembered.
+    if (spelledDirectory.starts_with('/')) {
+        if (resolvedDirectories.size() >= ResolvedDirectoriesKept) {
+            resolvedDirectories.clear();
+        }
+        resolvedDirectories.emplace(spelledDirectory, out);
     }
-    resolvedDirectories.emplace(spelledDirectory, out);
     walkNames(out, lastName);
     return out + trailing;
 }

@@ -140,10 +140,16 @@ TEST_F(DosFiles, RelativePathsStartAtTheCurrentDirectory) {
     const auto nested = hostPath("GT\\GTMDIR.BBS");
     const auto bare = hostPath("Gt");
     const auto missing = hostPath("NEW.TXT");
+    // The same relative path from elsewhere names something else.
+    fs::create_directories(root / "other/Gt");
+    fs::create_directories(root / "other/gt");
+    fs::current_path(root / "other");
+    const auto elsewhere = hostPath("GT\\GTMDIR.BBS");
     fs::current_path(previous);
     EXPECT_EQ(nested, "gt/gtmdir.bbs");
     EXPECT_EQ(bare, "gt");
     EXPECT_EQ(missing, "NEW.TXT");
+    EXPECT_EQ(elsewhere, "Gt/GTMDIR.BBS");
 }
 
 TEST_F(DosFiles, CreatedFilesAndDirectoriesKeepTheProgramsSpellingAndAreFoundAgain) {
