@@ -36,8 +36,8 @@ constexpr std::string_view ClearTerminal = "\x1b[H\x1b[2J";
 
 // Signals the child must get with their default action, whatever this program
 // does with them (an ignored signal stays ignored across exec).
-constexpr int childDefaultSignals[] = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP, SIGTSTP,
-                                       SIGTTIN, SIGTTOU, SIGPIPE, SIGCHLD};
+constexpr int childDefaultSignals[] = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP,  SIGTSTP,
+                                       SIGTTIN, SIGTTOU, SIGPIPE, SIGCHLD, SIGXFSZ};
 
 void writeAll(int fd, std::string_view text) {
     while (!text.empty()) {
