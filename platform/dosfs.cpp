@@ -285,7 +285,7 @@ std::optional<SpelledPath> spellHostPath(std::string_view path) {
         path.remove_prefix(2);
         // "C:GT" is "C:\GT": there is no current directory per drive.
         if (path.empty() || (path.front() != '\\' && path.front() != '/')) {
-            out.rest = "/";
+            out.rest.push_back('/');
         }
     }
     out.rest.append(path);
