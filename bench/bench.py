@@ -24,17 +24,30 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
 
-def run_timed(cmd, cwd=None, env=None, stdout=subprocess.DEVNULL, shell=False):
-    """Runs a command, returns (seconds, peak resident KiB of the child)."""
+PEAK_FILE = None
+
+
+def measured(cmd):
+    """The command run under /usr/bin/time, which reports the peak resident
+    size of the command itself (the rusage of a child forked straight from
+    Python would count Python's own pages from before the exec)."""
+    return ["/usr/bin/time", "-f", "%M", "-o", PEAK_FILE] + list(cmd)
+
+
+def peak_kib():
+    with open(PEAK_FILE) as f:
+        return int(f.read().split()[-1])
+
+
+def run_timed(cmd, cwd=None, env=None, stdout=subprocess.DEVNULL):
+    """Runs a command, returns (seconds, peak resident KiB)."""
     start = time.perf_counter()
-    proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=stdout, stderr=subprocess.DEVNULL,
-                            stdin=subprocess.DEVNULL, shell=shell)
-    _, status, usage = os.wait4(proc.pid, 0)
+    proc = subprocess.run(measured(cmd), cwd=cwd, env=env, stdout=stdout,
+                          stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
     seconds = time.perf_counter() - start
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode not in (0,):
+    if proc.returncode != 0:
         raise RuntimeError(f"{cmd} ended with {proc.returncode}")
-    return seconds, usage.ru_maxrss
+    return seconds, peak_kib()
 
 
 def run_in_pty(argv, cwd, env, keys=(), rows=25, cols=80):
@@ -44,7 +57,8 @@ def run_in_pty(argv, cwd, env, keys=(), rows=25, cols=80):
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(cwd)
-        os.execve(argv[0], argv, env)
+        cmd = measured(argv)
+        os.execve(cmd[0], cmd, env)
     import fcntl
     import struct
     import termios
@@ -63,9 +77,9 @@ def run_in_pty(argv, cwd, env, keys=(), rows=25, cols=80):
             if not data:
                 break
             total += len(data)
-    _, status, usage = os.wait4(pid, 0)
+    os.waitpid(pid, 0)
     os.close(fd)
-    return time.perf_counter() - start, usage.ru_maxrss, total
+    return time.perf_counter() - start, peak_kib(), total
 
 
 def editor_down_bytes(veldran, home):
@@ -159,6 +173,8 @@ def main():
     veldran = os.path.abspath(args.veldran)
     config = os.path.join(ROOT, "sample", "TANDRIX", "VELDRAN.CNF")
     os.makedirs(args.work, exist_ok=True)
+    global PEAK_FILE
+    PEAK_FILE = os.path.join(args.work, "peak.txt")
     texts = default_texts(config)
     script = os.path.join(args.work, "trim.sed")
     sed_script(script, texts)
@@ -194,7 +210,7 @@ def main():
         with open(listing, "w") as f:
             f.write("\0".join(files))
         cat_cmd = f"xargs -0 -a {listing} cat > /dev/null"
-        run_timed(cat_cmd, shell=True)  # warm the page cache
+        run_timed(["sh", "-c", cat_cmd])  # warm the page cache
         t_cat, _ = timed(lambda: ["sh", "-c", cat_cmd])
 
         copy = os.path.join(args.work, "copy")
