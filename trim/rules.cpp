@@ -132,22 +132,46 @@ struct SyncedDevice {
     bool synced;
 };
 
-// Whether the new message file is on the disk: its file system is synced
-// once per release, and a file whose file system could not be synced is
-// synced by itself.
-bool newFileOnDisk(const WorkFile& file, std::vector<SyncedDevice>& devices) {
-    const std::optional<std::string> host = hostPath(file.messagePath);
+// The file systems of one release: each is synced once. Files of one message
+// directory come one after another and share theirs, so the directory is
+// looked up only when it changes.
+struct ReleaseSyncs {
+    std::vector<SyncedDevice> devices;
+    std::string lastDirectory;
+    const SyncedDevice* lastDevice = nullptr;
+};
+
+std::string_view directoryPart(std::string_view path) {
+    return path.substr(0, path.size() - fileNamePart(path).size());
+}
+
+const SyncedDevice* syncedDeviceOf(std::string_view messagePath, ReleaseSyncs& syncs) {
+    const std::string_view directory = directoryPart(messagePath);
+    if (syncs.lastDevice != nullptr && directory == syncs.lastDirectory) {
+        return syncs.lastDevice;
+    }
+    const std::optional<std::string> host = hostPath(messagePath);
     struct stat status {};
-    if (host && ::stat(host->c_str(), &status) == 0) {
-        auto known = std::find_if(devices.begin(), devices.end(),
-                                  [&](const SyncedDevice& d) { return d.device == status.st_dev; });
-        if (known == devices.end()) {
-            devices.push_back({status.st_dev, dosSyncFileSystem(file.messagePath)});
-            known = devices.end() - 1;
-        }
-        if (known->synced) {
-            return true;
-        }
+    if (!host || ::stat(host->c_str(), &status) != 0) {
+        return nullptr;
+    }
+    auto known = std::find_if(syncs.devices.begin(), syncs.devices.end(),
+                              [&](const SyncedDevice& d) { return d.device == status.st_dev; });
+    if (known == syncs.devices.end()) {
+        syncs.devices.push_back({status.st_dev, dosSyncFileSystem(messagePath)});
+        known = syncs.devices.end() - 1;
+    }
+    syncs.lastDirectory.assign(directory);
+    syncs.lastDevice = &*known;
+    return syncs.lastDevice;
+}
+
+// Whether the new message file is on the disk: its file system synced, or
+// else the file synced by itself.
+bool newFileOnDisk(const WorkFile& file, ReleaseSyncs& syncs) {
+    const SyncedDevice* device = syncedDeviceOf(file.messagePath, syncs);
+    if (device != nullptr && device->synced) {
+        return true;
     }
     BinaryFile written;
     if (!openBinaryFile(written, file.messagePath, BinaryRead)) {
@@ -284,9 +308,10 @@ void releaseWorkFiles(KeptWorkFiles& kept) {
     kept.bytes = 0;
     ++kept.releases;
     // Areas may lie on different file systems: each is synced once.
-    std::vector<SyncedDevice> devices;
+    ReleaseSyncs syncs;
+    syncs.devices.reserve(files.size());
     for (const WorkFile& file : files) {
-        if (newFileOnDisk(file, devices)) {
+        if (newFileOnDisk(file, syncs)) {
             dosDelete(file.workPath);
         } else {
             restoreOriginal(file.messagePath, file.workPath, file.messagePath);
