@@ -62,11 +62,19 @@ e2e_screen() {
     fi
 }
 
+# e2e_shows TEXT: whether the pane shows TEXT now. The screen is taken whole
+# first: with pipefail, grep -q leaving a pipe early would fail the check.
+e2e_shows() {
+    local screen
+    screen=$(e2e_screen)
+    grep -qF -- "$1" <<<"$screen"
+}
+
 # e2e_wait_text TEXT [SECONDS]: waits until the pane shows TEXT (fixed string).
 e2e_wait_text() {
     local text=$1 limit=${2:-10} i
     for ((i = 0; i < limit * 20; i++)); do
-        if e2e_screen | grep -qF -- "$text"; then
+        if e2e_shows "$text"; then
             return 0
         fi
         sleep 0.05

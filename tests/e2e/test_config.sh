@@ -7,11 +7,11 @@ source "$(dirname "$0")/lib.sh" "$1"
 
 home="$E2E_TMP/gt"
 mkdir -p "$home"
-config() { find "$home" -maxdepth 2 -ipath "*/tandrix/veldran.cnf" | head -n 1; }
+config() { find "$home" -maxdepth 2 -ipath "*/tandrix/veldran.cnf" | sed -n 1p; }
 record() { od -An -tu1 -N9 "$(config)" | tr -s ' ' | sed 's/^ //;s/ $//'; }
 
 # Values show between brackets, e.g. "[002]"; tmux key names or text.
-shows() { e2e_screen | grep -qF -- "$1"; }
+shows() { e2e_shows "$1"; }
 no_statistics() { ! shows "Execution Statistics"; }
 
 # First run: no TANDRIX directory yet.

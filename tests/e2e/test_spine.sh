@@ -42,8 +42,8 @@ sys.exit(1)
 
 expect_colour() { [ "$(colour_at "$1")" = "$2" ]; }
 expect_code() { [ "$(e2e_wait_exit "${2:-15}")" = "$1" ]; }
-shows() { e2e_screen | grep -qF -- "$1"; }
-hides() { ! e2e_screen | grep -qF -- "$1"; }
+shows() { e2e_shows "$1"; }
+hides() { ! e2e_shows "$1"; }
 no_escapes() { ! grep -q $'\x1b' "$1"; }
 
 # Help: a blue window, white title and options, yellow explanations; code 0.

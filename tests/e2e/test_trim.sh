@@ -91,7 +91,7 @@ e2e_check "statistics window left on the screen" e2e_wait_text "Execution Statis
 e2e_check "early exit logged before the statistics" \
     bash -c "tr -d '\r' <'$log' | grep -A1 -x '    Early Exit Requested' | grep -q 'Veldran Execution Statistics'"
 # The F1 area is the last one whose path was logged before the F1 line.
-skipped=$(log_text | sed -n '/F1 (skip message area) Pressed/q;p' | grep -o '^MSGS\\AREA[0-9]*' |
+skipped=$(log_text | sed -n '/F1 (skip message area) Pressed/,$!p' | grep -o '^MSGS\\AREA[0-9]*' |
     tail -1 | sed 's/^MSGS\\//')
 e2e_check "F1 logged once, after its area's path ($skipped)" \
     bash -c "[ \"\$(tr -d '\r' <'$log' | grep -c 'F1 (skip')\" = 1 ] && [[ '$skipped' == AREA* ]]"
@@ -120,7 +120,7 @@ for how in C-c TERM HUP; do
         e2e_keys C-c
     else
         pane=$(e2e_tmux display-message -p -t e2e '#{pane_pid}')
-        kill -"$how" "$(ps -o pid= --ppid "$pane" | head -1)"
+        kill -"$how" "$(ps -o pid= --ppid "$pane" | sed -n 1p)"
     fi
     rc=$(e2e_wait_exit 60)
     e2e_check "$how ends the run with exit code 3" [ "$rc" = 3 ]
