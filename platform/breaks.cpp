@@ -13,6 +13,9 @@ namespace {
 std::atomic<unsigned> pendingBreaks{0};
 static_assert(std::atomic<unsigned>::is_always_lock_free);
 
+// SIGTERM and SIGHUP received: requests from outside to end the program.
+std::atomic<unsigned> stopSignals{0};
+
 BreakHandler breakHandler = nullptr;
 bool inBreakHandler = false;
 
@@ -25,8 +28,11 @@ struct HandlerRunning {
     HandlerRunning& operator=(const HandlerRunning&) = delete;
 };
 
-extern "C" void onBreakSignal(int) {
+extern "C" void onBreakSignal(int sig) {
     int savedErrno = errno;
+    if (sig != SIGINT) {
+        stopSignals.fetch_add(1, std::memory_order_relaxed);
+    }
     pendingBreaks.fetch_add(1, std::memory_order_relaxed);
     errno = savedErrno;
 }
@@ -41,8 +47,19 @@ void installBreakSignals() {
     // break.
     action.sa_flags = 0;
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal ignored from the start stays ignored: a run under nohup
+        // outlives its terminal, one started in the background of a script
+        // is no target for the terminal's Ctrl-C.
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+            continue;
+        }
         sigaction(sig, &action, nullptr);
     }
+}
+
+unsigned stopSignalCount() {
+    return stopSignals.load(std::memory_order_relaxed);
 }
 
 void setBreakHandler(BreakHandler handler) {

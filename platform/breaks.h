@@ -11,5 +11,10 @@ void setBreakHandler(BreakHandler handler);
 // Marks a break as pending (what the signal handler does; tests call it too).
 void raiseBreak();
 bool breakPending();
+// How many SIGTERM and SIGHUP signals have come so far. The break handler lets
+// the program carry on, as after Ctrl-Break; a key wait that sees a new one
+// once the handler has run ends the program, since nothing at the keyboard
+// would.
+unsigned stopSignalCount();
 // Runs the handler once for each pending break. Called by every service call.
 void serviceBreaks();

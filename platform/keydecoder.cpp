@@ -403,7 +403,9 @@ void afterEsc(KeyDecoder& d, std::uint8_t b, std::vector<KeyCode>& keys) {
             return;
         }
         if (b == '\t') {
-            emit(keys, 0xA500); // Alt-Tab
+            // The Linux console's Shift-Tab (its keymap since 2007); an
+            // Alt-Tab never reaches a program under a window manager.
+            emit(keys, KeyShiftTab);
             return;
         }
     }

@@ -36,6 +36,7 @@ struct Keyboard {
     std::int64_t lastLookMs = 0;
     std::int64_t lastShiftReadMs = 0;
     std::uint8_t shift = 0; // the BIOS shift-state byte
+    unsigned stopSignalsSeen = stopSignalCount();
 };
 
 Keyboard keyboard;
@@ -87,6 +88,9 @@ void lookAtInput(int timeoutMs, const sigset_t* signalsDuringWait) {
     if (ready > 0) {
         if (in.revents & POLLNVAL) {
             keyboard.inputEnded = true;
+            std::vector<KeyCode> keys;
+            finishKeyBytes(keyboard.decoder, keys);
+            decoded(keys);
         } else {
             readInput();
         }
@@ -96,12 +100,23 @@ void lookAtInput(int timeoutMs, const sigset_t* signalsDuringWait) {
     decoded(keys);
 }
 
+// Holds the wake signals back for its lifetime; the mask is put back also
+// when the break handler ends the program from inside the wait.
+struct WakeSignalsHeld {
+    sigset_t before;
+    WakeSignalsHeld() {
+        sigset_t wake = wakeSignals();
+        sigprocmask(SIG_BLOCK, &wake, &before);
+    }
+    ~WakeSignalsHeld() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+    WakeSignalsHeld(const WakeSignalsHeld&) = delete;
+    WakeSignalsHeld& operator=(const WakeSignalsHeld&) = delete;
+};
+
 // Waits for input up to limitMs (-1: no limit) with the screen current,
 // serving breaks and terminal signals that arrive meanwhile.
 void waitForInput(int limitMs) {
-    sigset_t wake = wakeSignals();
-    sigset_t before;
-    sigprocmask(SIG_BLOCK, &wake, &before);
+    WakeSignalsHeld held;
     serviceBreaks();
     terminalPresent(true);
     if (keyboard.queue.empty() && !breakPending()) {
@@ -110,9 +125,8 @@ void waitForInput(int limitMs) {
         if (decoderMs >= 0 && (timeoutMs < 0 || decoderMs < timeoutMs)) {
             timeoutMs = static_cast<int>(decoderMs);
         }
-        lookAtInput(timeoutMs, &before);
+        lookAtInput(timeoutMs, &held.before);
     }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 KeyCode take(KeyCode key) {
@@ -160,6 +174,12 @@ bool keyWaiting() {
 KeyCode readKey() {
     for (;;) {
         serviceBreaks();
+        if (stopSignalCount() != keyboard.stopSignalsSeen) {
+            // Asked from outside to stop (kill, a cron job being stopped)
+            // while a screen waits for a key that would never come.
+            terminalPresent(true);
+            exitProgram(ExitEarly);
+        }
         if (!keyboard.queue.empty()) {
             KeyCode key = keyboard.queue.front();
             keyboard.queue.pop_front();

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/kd.h>
 #include <poll.h>
 #include <string>
@@ -60,13 +61,18 @@ std::array<char, 64> fatalRestoreBytes{};
 std::size_t fatalRestoreLength = 0;
 termios fatalSavedTermios{};
 
-constexpr std::array<int, 6> FatalSignals = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT};
+// Every signal whose default action ends the program, but for the breaks
+// (SIGINT, SIGTERM, SIGHUP), SIGPIPE (ignored) and SIGXFSZ (ignored by the
+// file layer, so that a full disk is a failed write).
+constexpr std::array FatalSignals = {SIGSEGV,   SIGABRT, SIGBUS,  SIGFPE,  SIGILL,   SIGQUIT,
+                                     SIGTRAP,   SIGSYS,  SIGXCPU, SIGUSR1, SIGUSR2,  SIGALRM,
+                                     SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
 
 struct SavedAction {
     int sig;
     struct sigaction action;
 };
-std::array<SavedAction, 10> savedActions{};
+std::array<SavedAction, FatalSignals.size() + 4> savedActions{};
 std::size_t savedActionCount = 0;
 
 void writeAll(std::string_view bytes) {
@@ -125,6 +131,31 @@ void installHandler(int sig, void (*handler)(int), int flags) {
         ++savedActionCount;
     } else {
         sigaction(sig, &action, nullptr);
+    }
+}
+
+// A signal the program was started with ignored stays ignored: a handler that
+// restores and re-raises would make it fatal.
+bool ignoredAtStart(int sig) {
+    struct sigaction old {};
+    return sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
+}
+
+// With standard input, output or error closed, the next files opened would
+// get their numbers: the keyboard would read keys out of the area directory
+// and the final screen would land in a message file. /dev/null takes their
+// place, so that the keyboard input counts as ended and the output goes
+// nowhere.
+void reserveStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
     }
 }
 
@@ -258,6 +289,7 @@ void terminalStart() {
     }
     term = Terminal{};
     term.started = true;
+    reserveStandardDescriptors();
     const char* termName = std::getenv("TERM");
     // A "dumb" terminal cannot place the cursor: it gets the text at the end.
     term.presenting = isatty(STDOUT_FILENO) == 1 &&
@@ -270,7 +302,11 @@ void terminalStart() {
         fatalRestoreKeyboard = 1;
     }
     if (term.presenting) {
-        std::string_view restore = terminalRestoreSequence(term.dialect);
+        // A fatal signal may come in the middle of a frame: CAN first ends
+        // an escape sequence cut short, so that the terminal takes the
+        // restore list as it is.
+        std::string restore = "\x18";
+        restore += terminalRestoreSequence(term.dialect);
         fatalRestoreLength = std::min(restore.size(), fatalRestoreBytes.size());
         std::memcpy(fatalRestoreBytes.data(), restore.data(), fatalRestoreLength);
         fatalRestoreOutput = 1;
@@ -281,7 +317,9 @@ void terminalStart() {
 
     installBreakSignals();
     for (int sig : FatalSignals) {
-        installHandler(sig, onFatalSignal, SA_RESETHAND | SA_NODEFER);
+        if (!ignoredAtStart(sig)) {
+            installHandler(sig, onFatalSignal, SA_RESETHAND | SA_NODEFER);
+        }
     }
     // No SA_RESTART: a key wait must wake up to redraw.
     installHandler(SIGWINCH, onResizeSignal, 0);

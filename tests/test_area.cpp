@@ -359,6 +359,92 @@ TEST_F(AreaTest, LeftoverWorkFilesArePutBackBeforeTheAreaIsRead) {
     EXPECT_EQ(runStats.messagesProcessed, 2);
 }
 
+// Two message files whose names differ only in case would share one work
+// file name, and a repair after a cut-short run would put one's original
+// back over the other: both are read and counted, neither is rewritten, and
+// the box names the work file that cannot be used.
+TEST_F(AreaTest, NamesThatDifferOnlyInCaseAreNeverRewritten) {
+    writeBytes(msgs / "00001.MES", TaggedFile);
+    writeBytes(msgs / "00001.mes", TaggedFile);
+    writeFiles(2, 2, TaggedFile);
+    settings.keepLastChecked = 'N';
+    EXPECT_EQ(run(), -1);
+    EXPECT_EQ(readBytes(msgs / "00001.MES"), TaggedFile);
+    EXPECT_EQ(readBytes(msgs / "00001.mes"), TaggedFile);
+    EXPECT_EQ(readBytes(msgs / fileName(2)), TaggedRewritten);
+    EXPECT_FALSE(fs::exists(msgs / "00001.$H$"));
+    EXPECT_EQ(runStats.messagesProcessed, 3);
+    // One box for each of the two files.
+    EXPECT_EQ(soundedTones().size(), 20u);
+}
+
+// A work file whose message file cannot be told for sure stays where it is
+// (it also keeps any rewrite of that name from replacing it), and the box
+// names it; the message files are left as they are.
+TEST_F(AreaTest, AmbiguousLeftoverWorkFilesAreLeftInPlace) {
+    struct LeftoverCase {
+        std::string what;
+        std::vector<std::string> workNames;
+        std::vector<std::string> messageNames;
+    };
+    const LeftoverCase cases[] = {
+        {"two message files for one work file", {"00001.$H$"}, {"00001.MES", "00001.mes"}},
+        {"two work files for one message file", {"00001.$H$", "00001.$h$"}, {"00001.MES"}},
+        {"two work files and no message file", {"00001.$H$", "00001.$h$"}, {}},
+    };
+    settings.keepLastChecked = 'N';
+    for (const LeftoverCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(msgs);
+        fs::create_directories(msgs);
+        dosForgetNames();
+        resetPlatformDouble();
+        for (std::size_t i = 0; i < c.workNames.size(); ++i) {
+            writeBytes(msgs / c.workNames[i], "original " + std::to_string(i) + "\n");
+        }
+        for (std::size_t i = 0; i < c.messageNames.size(); ++i) {
+            writeBytes(msgs / c.messageNames[i], "\x18SOM0\nmessage " + std::to_string(i) + "\n");
+        }
+        EXPECT_EQ(run(), -1);
+        for (std::size_t i = 0; i < c.workNames.size(); ++i) {
+            EXPECT_EQ(readBytes(msgs / c.workNames[i]), "original " + std::to_string(i) + "\n");
+        }
+        for (std::size_t i = 0; i < c.messageNames.size(); ++i) {
+            EXPECT_EQ(readBytes(msgs / c.messageNames[i]),
+                      "\x18SOM0\nmessage " + std::to_string(i) + "\n");
+        }
+        EXPECT_EQ(soundedTones().size(), 10u * c.workNames.size());
+    }
+}
+
+// An area listed twice, or two areas sharing one directory: the second pass
+// finds this run's own work files still waiting for the sync. They are no
+// leftovers, so the new files stay, and an ESC in the second pass leaves no
+// original behind the pointer the first pass stored.
+TEST_F(AreaTest, SecondPassOverTheSameDirectoryKeepsTheFirstPassesRewrites) {
+    writeBytes(msgs / fileName(1), TaggedFile);
+    writeFiles(2, 2, CleanFile);
+    startLog();
+    KeptWorkFiles kept;
+    EXPECT_EQ(processArea(areaPath, settings, progressWindow, kept), 0);
+    ASSERT_TRUE(fs::exists(msgs / "00001.$H$"));
+    const std::string sameDirectory = (home / "area" / "gtmsgs" / "..").string() + "\\";
+    dosForgetNames();
+    scriptKeys({KeyEsc});
+    int code = -1;
+    try {
+        processArea(sameDirectory, settings, progressWindow, kept);
+    } catch (const ProgramExit& e) {
+        code = e.code;
+    }
+    EXPECT_EQ(code, ExitEarly);
+    releaseWorkFiles(kept);
+    EXPECT_EQ(readBytes(msgs / fileName(1)), TaggedRewritten);
+    EXPECT_FALSE(fs::exists(msgs / "00001.$H$"));
+    EXPECT_EQ(pointerBytes(), pointerOf(2));
+    EXPECT_EQ(runStats.matchesIdentified, 1);
+}
+
 // A file whose new text cannot be written whole gets its original back, and
 // the area goes on with the next file.
 TEST_F(AreaTest, WriteFailureRestoresTheFileAndTheAreaGoesOn) {

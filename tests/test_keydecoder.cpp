@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -104,6 +105,7 @@ TEST(KeyDecoder, EscapeSequencesOfTheCommonTerminals) {
              {KeyF5, KeyF6, KeyF7, KeyF8, KeyF9, KeyF10}},
             {"F11 F12", "\x1b[23~\x1b[24~", {0x8500, 0x8600}},
             {"Shift-Tab", "\x1b[Z", {KeyShiftTab}},
+            {"Shift-Tab Linux console", "\x1b\t", {KeyShiftTab}},
             {"Ctrl-Up", "\x1b[1;5A", {0x8D00}},
             {"Shift-Right is Right", "\x1b[1;2C", {KeyRight}},
             {"Alt-Down", "\x1b[1;3B", {0xA000}},
@@ -414,6 +416,95 @@ TEST_F(BreakTest, HandlerReturningZeroEndsTheRunEarly) {
     }
     EXPECT_EQ(code, ExitEarly);
     EXPECT_FALSE(breakPending());
+}
+
+// SIGTERM and SIGHUP ask the program to stop. The handler lets it carry on,
+// as after Ctrl-Break, so that a run ends at its next check; a screen that
+// waits for a key would wait for ever, so the key wait ends the program. A
+// Ctrl-C there stays a break the screen carries on after.
+TEST_F(BreakTest, StopSignalEndsAKeyWaitOnceTheHandlerHasRun) {
+    installBreakSignals();
+    struct Case {
+        const char* what;
+        int sig;
+        bool waitFirst; // the signal comes during a wait before the key wait
+        int exitCode;   // -1: the key is read
+    };
+    const std::vector<Case> cases = {
+        {"SIGTERM in a key wait", SIGTERM, false, ExitEarly},
+        {"SIGHUP in a key wait", SIGHUP, false, ExitEarly},
+        {"SIGTERM in a wait, then a key wait", SIGTERM, true, ExitEarly},
+        {"Ctrl-C in a key wait", SIGINT, false, -1},
+        {"Ctrl-C in a wait, then a key wait", SIGINT, true, -1},
+    };
+    for (const Case& c : cases) {
+        breakLog.calls = 0;
+        scriptKeys({KeyEsc});
+        std::raise(c.sig);
+        if (c.waitFirst) {
+            delayMs(100);
+        }
+        int code = -1;
+        try {
+            EXPECT_EQ(readKey(), KeyEsc) << c.what;
+        } catch (const ProgramExit& e) {
+            code = e.code;
+        }
+        EXPECT_EQ(code, c.exitCode) << c.what;
+        EXPECT_EQ(breakLog.calls, 1) << c.what;
+    }
+    // A new keyboard counts only the signals that come after its start.
+    scriptKeys({KeyEnter});
+    EXPECT_EQ(readKey(), KeyEnter);
+}
+
+// A signal ignored when the program starts (nohup, a job in the background
+// of a script) is still ignored afterwards.
+TEST_F(BreakTest, SignalIgnoredAtStartStaysIgnored) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    sigaction(SIGHUP, &ignore, &before);
+    installBreakSignals();
+    std::raise(SIGHUP);
+    EXPECT_FALSE(breakPending());
+    sigaction(SIGHUP, &before, nullptr);
+    installBreakSignals();
+    std::raise(SIGHUP);
+    EXPECT_TRUE(breakPending());
+    serviceBreaks();
+}
+
+// A key wait holds the break and terminal signals back while it looks at
+// them; a break handler that ends the program from there must not leave them
+// held back for the rest of the program (the exit report, the terminal's
+// restore).
+TEST_F(BreakTest, AKeyWaitEndedByTheBreakHandlerLetsSignalsInAgain) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int savedStdin = dup(STDIN_FILENO);
+    dup2(fds[0], STDIN_FILENO);
+    startKeyboard(false);
+    breakLog.result = 0;
+    raiseBreak();
+    int code = -1;
+    try {
+        shiftState(); // read over and over, it waits for input
+        shiftState();
+    } catch (const ProgramExit& e) {
+        code = e.code;
+    }
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    dup2(savedStdin, STDIN_FILENO);
+    close(savedStdin);
+    close(fds[0]);
+    close(fds[1]);
+    scriptKeys({});
+    EXPECT_EQ(code, ExitEarly);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT}) {
+        EXPECT_FALSE(sigismember(&blocked, sig)) << sig;
+    }
 }
 
 TEST_F(BreakTest, WaitStillTakesItsTime) {

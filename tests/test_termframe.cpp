@@ -790,26 +790,92 @@ TEST_F(TerminalOnPty, FramesAreCoalescedDuringWorkAndResizeRedrawsAll) {
 }
 
 TEST_F(TerminalOnPty, FatalSignalRestoresTheTerminal) {
-    Pty pty(80, 25);
-    termios before{};
-    tcgetattr(pty.slave, &before);
+    // A fault of the program's own, and signals from outside whose default
+    // action ends a program.
+    struct Case {
+        const char* what;
+        int sig;
+    };
+    const std::vector<Case> cases = {
+        {"abort", SIGABRT}, {"segmentation fault", SIGSEGV}, {"user signal", SIGUSR1},
+        {"alarm", SIGALRM}, {"CPU time limit", SIGXCPU},     {"quit", SIGQUIT},
+    };
+    for (const Case& c : cases) {
+        Pty pty(80, 25);
+        termios before{};
+        tcgetattr(pty.slave, &before);
+        pid_t child = fork();
+        if (child == 0) {
+            dup2(pty.slave, STDIN_FILENO);
+            dup2(pty.slave, STDOUT_FILENO);
+            terminalStart();
+            if (c.sig == SIGABRT) {
+                std::abort();
+            }
+            kill(getpid(), c.sig);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        termios after{};
+        tcgetattr(pty.slave, &after);
+        std::string out = pty.drain();
+        EXPECT_TRUE(WIFSIGNALED(status)) << c.what;
+        EXPECT_EQ(WTERMSIG(status), c.sig) << c.what;
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << c.what;
+        std::string_view restore = terminalRestoreSequence(DialectXterm);
+        EXPECT_NE(out.find(restore), std::string::npos) << c.what;
+    }
+}
+
+// With standard input and output closed, the next files opened would take
+// their numbers: the keyboard would read the area directory as keys and the
+// final screen would be written into a message file.
+TEST(TerminalPresenter, ClosedStandardDescriptorsAreNoFilesOfTheRun) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
     pid_t child = fork();
     if (child == 0) {
-        dup2(pty.slave, STDIN_FILENO);
-        dup2(pty.slave, STDOUT_FILENO);
+        close(report[0]);
+        int keep = fcntl(report[1], F_DUPFD, 10);
+        close(report[1]);
+        close(STDIN_FILENO);
+        close(STDOUT_FILENO);
         terminalStart();
-        std::abort();
+        char name[] = "/tmp/veldran-areasXXXXXX";
+        int area = mkstemp(name);
+        unlink(name);
+        constexpr std::string_view AreaLine = "1 AREA\\ An area line read as keys\n";
+        ssize_t n = write(area, AreaLine.data(), AreaLine.size());
+        lseek(area, 0, SEEK_SET);
+        bool waiting = keyWaiting();
+        int code = exitCodeOf([] { readKey(); });
+        char line[16];
+        ssize_t got = read(area, line, sizeof line);
+        terminalFinish();
+        std::string result = std::to_string(area) + " " + std::to_string(waiting) + " " +
+                             std::to_string(code) + " " + std::to_string(got) + " " +
+                             std::to_string(n);
+        n = write(keep, result.data(), result.size());
+        _exit(0);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    termios after{};
-    tcgetattr(pty.slave, &after);
-    std::string out = pty.drain();
-    EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGABRT);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    std::string_view restore = terminalRestoreSequence(DialectXterm);
-    EXPECT_NE(out.find(restore), std::string::npos);
+    close(report[1]);
+    std::string result;
+    char buf[64];
+    for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;) {
+        result.append(buf, static_cast<std::size_t>(n));
+    }
+    close(report[0]);
+    waitpid(child, nullptr, 0);
+    // The file gets a number above the standard ones, no key comes from it,
+    // its bytes are still there to read, and the input counts as ended.
+    int area = -1, waiting = -1, code = -1, got = -1, written = -1;
+    std::sscanf(result.c_str(), "%d %d %d %d %d", &area, &waiting, &code, &got, &written);
+    EXPECT_GT(area, STDERR_FILENO) << result;
+    EXPECT_EQ(waiting, 0) << result;
+    EXPECT_EQ(code, ExitInputEnded) << result;
+    EXPECT_EQ(got, 16) << result;
+    EXPECT_EQ(written, 34) << result;
 }
 
 } // namespace

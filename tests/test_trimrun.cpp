@@ -177,6 +177,20 @@ TEST_F(TrimRunTest, SecondRunChangesNothingAndAppendsToTheLog) {
     EXPECT_NE(second.find(counterLines(3, 3, 0, 0)), std::string::npos) << second;
 }
 
+// An area listed a second time under another spelling is read again from
+// its new pointer and finds its rewrites done: nothing is trimmed twice.
+TEST_F(TrimRunTest, AreaListedTwiceIsTrimmedOnce) {
+    writeBase();
+    writeBytes(home / "GTMDIR.BBS", "1 Q:\\MSGS\\ONE General\n2 q:\\msgs\\one\\ Again\n");
+    EXPECT_EQ(runWith({"/L"}), ExitNormal);
+    EXPECT_EQ(readBytes(home / "MSGS" / "ONE" / "GTMSGS" / "00001.MES"),
+              "\x18SOM0\r\nHi\r\n\x18SOM1\r\nYo\r\n");
+    EXPECT_FALSE(fs::exists(home / "MSGS" / "ONE" / "GTMSGS" / "00001.$H$"));
+    const std::string text = log();
+    EXPECT_EQ(text.find("q:\\msgs\\one\\\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(counterLines(2, 4, 2, 3)), std::string::npos) << text;
+}
+
 // What the screen shows while an area is processed, taken when the first
 // tone of an error box sounds.
 struct ScreenCapture {

@@ -15,11 +15,13 @@
 #include <array>
 #include <cinttypes>
 #include <limits>
+#include <unordered_map>
 
 namespace {
 
 constexpr std::string_view PointerFileName = "VELDRAN.CTL";
 constexpr std::string_view MessageDirectory = "GTMSGS";
+constexpr std::string_view WorkFilePattern = "*.$H$";
 
 constexpr int ProgressBackground = 1;
 constexpr int ResettingRow = 7;
@@ -48,6 +50,58 @@ void logAreaPath(std::string_view path) {
     std::string line(path);
     line += '\n';
     logWrite(line);
+}
+
+// A name as the case-insensitive lookup of names sees it: the letters A to Z
+// in one case, every other byte as it is.
+std::string foldedName(std::string_view name) {
+    std::string folded(name);
+    for (char& ch : folded) {
+        if (ch >= 'a' && ch <= 'z') {
+            ch = static_cast<char>(ch - 'a' + 'A');
+        }
+    }
+    return folded;
+}
+
+// The name without its extension: a work file and its message file share it.
+std::string_view baseName(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? name : name.substr(0, dot);
+}
+
+// How many of the names share each base name, case aside.
+std::unordered_map<std::string, int> baseNameCounts(const std::vector<std::string>& names) {
+    std::unordered_map<std::string, int> counts;
+    for (const std::string& name : names) {
+        ++counts[foldedName(baseName(name))];
+    }
+    return counts;
+}
+
+void putBackOriginals(const std::string& directory, const std::vector<std::string>& workNames) {
+    if (workNames.empty()) {
+        return;
+    }
+    const std::unordered_map<std::string, int> workBases = baseNameCounts(workNames);
+    const std::unordered_map<std::string, int> messageBases =
+        baseNameCounts(dosFindFiles(directory, "*.MES"));
+    for (const std::string& name : workNames) {
+        const std::string_view base = baseName(name);
+        const std::string folded = foldedName(base);
+        const auto messages = messageBases.find(folded);
+        const bool ambiguous =
+            workBases.at(folded) > 1 || (messages != messageBases.end() && messages->second > 1);
+        const std::string workPath = directory + "\\" + name;
+        std::string messagePath = directory + "\\";
+        messagePath += base;
+        messagePath += ".MES";
+        // Left in place, the work file also keeps any rewrite of its message
+        // file from replacing it.
+        if (ambiguous || !dosRename(workPath, messagePath)) {
+            showFatalBox(FatalBoxOpen, workPath);
+        }
+    }
 }
 
 } // namespace
@@ -98,20 +152,15 @@ bool writePointerFile(std::string_view areaPath, std::uint16_t lastChecked) {
     return closeBinaryFile(file) && written;
 }
 
-void repairCutShortRewrites(std::string_view areaPath) {
-    const std::string directory = messageDirectoryPath(areaPath);
-    for (const std::string& name : dosFindFiles(directory, "*.$H$")) {
-        const std::string base = name.substr(0, name.size() - 4);
-        dosRename(directory + "\\" + name, directory + "\\" + base + ".MES");
-    }
-}
-
 std::vector<MessageFileName> listMessageFiles(std::string_view areaPath, std::int64_t lastChecked) {
+    std::vector<std::string> names = dosFindFiles(messageDirectoryPath(areaPath), "*.MES");
+    const std::unordered_map<std::string, int> bases = baseNameCounts(names);
     std::vector<MessageFileName> files;
-    for (std::string& name : dosFindFiles(messageDirectoryPath(areaPath), "*.MES")) {
+    for (std::string& name : names) {
         const std::optional<std::int64_t> number = messageFileNumber(name);
         if (number && *number >= lastChecked) {
-            files.push_back({std::move(name), *number});
+            const bool twin = bases.at(foldedName(baseName(name))) > 1;
+            files.push_back({std::move(name), *number, twin});
         }
     }
     // Of too many files the lowest are taken, so the pointer stored after
@@ -134,7 +183,18 @@ int processArea(std::string_view path, const TrimSettings& settings, TextWindow&
 int processArea(std::string_view path, const TrimSettings& settings, TextWindow& progressWindow,
                 KeptWorkFiles& kept) {
     prepareSearchTests();
-    repairCutShortRewrites(path);
+    const std::string directory = messageDirectoryPath(path);
+    std::vector<std::string> workNames = dosFindFiles(directory, WorkFilePattern);
+    // When the area directory names this directory a second time (an area
+    // listed twice, or two areas sharing one directory), work files of this
+    // run's own rewrites stand here, waiting for the sync. They are no
+    // leftovers: released first, they are never put back over their new
+    // files, and the pointers that waited for them are stored.
+    if (!workNames.empty() && !kept.files.empty()) {
+        releaseWorkFiles(kept);
+        workNames = dosFindFiles(directory, WorkFilePattern);
+    }
+    putBackOriginals(directory, workNames);
     if (runState.resetPointers) {
         printMarkup(progressWindow, ColumnCentre, ResettingRow, ProgressBackground, 15,
                     "Resetting Pointers");
@@ -181,6 +241,7 @@ int processArea(std::string_view path, const TrimSettings& settings, TextWindow&
             continue;
         }
         std::int64_t messagesSeen = 0;
+        bool twinRefused = false;
         while (!stopArea && readTextLine(reader, line)) {
             if (isSeparatorLine(line)) {
                 ++messagesSeen;
@@ -212,7 +273,13 @@ int processArea(std::string_view path, const TrimSettings& settings, TextWindow&
                     logWrite("  F1 (skip message area) Pressed\n");
                 }
             }
-            if (unwanted && !stopArea) {
+            if (unwanted && !stopArea && file.caseTwin) {
+                // The file is read on, so its messages count as any file's.
+                if (!twinRefused) {
+                    showFatalBox(FatalBoxOpen, workFilePath(filePath));
+                    twinRefused = true;
+                }
+            } else if (unwanted && !stopArea) {
                 if (filesRewritten == 0) {
                     logAreaPath(path);
                 }

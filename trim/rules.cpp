@@ -392,14 +392,8 @@ int trimMessageFile(std::string_view messagePath, const TrimSettings& settings,
                 clearRow(progressWindow, ChangeRow, ProgressBackground);
                 printMarkup(progressWindow, ColumnCentre, ChangeRow, ProgressBackground,
                             ChangeForeground, "Excessive .ORIGIN Line Length");
-                if (!changeRecorded) {
-                    logPrintf("  Message # %" PRId64 "\n", number);
-                }
+                recordChange(number, changeRecorded);
                 logWrite("Excessive .ORIGIN Line Length\n");
-                if (!changeRecorded) {
-                    ++runStats.messagesChanged;
-                    changeRecorded = true;
-                }
                 cutOriginLine(line, originLimit);
                 ++runStats.matchesIdentified;
             }

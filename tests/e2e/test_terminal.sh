@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The terminal layer with the real binary: the terminal is given back in
-# cooked mode with a visible cursor and auto-wrap on after every way out, a
-# resize redraws the screen, Ctrl-Z is an ordinary key, and without a
-# terminal the final screen comes out as plain text with no escape bytes.
+# cooked mode with a visible cursor and auto-wrap on after every way out
+# (normal ends, a stop from outside, killing signals), a resize redraws the
+# screen, Ctrl-Z is an ordinary key, without a terminal the final screen
+# comes out as plain text with no escape bytes, and closed standard
+# descriptors do not let the run's files take their places.
 source "$(dirname "$0")/lib.sh" "$1"
 
 GTHOME="$E2E_TMP/gt"
@@ -92,5 +94,53 @@ e2e_keys n
 rc=$(e2e_wait_exit)
 e2e_check "after Ctrl-C the screen still ends with code 0" test "$rc" = 0
 e2e_check "terminal is back in cooked mode after Ctrl-C" cooked
+e2e_tmux kill-server
+
+# The program's process in the pane: the only child of the pane's shell.
+program_pid() { pgrep -P "$(pane_flag pane_pid)" | head -1; }
+
+# A stop from outside (kill) while a screen waits for a key: the break notice,
+# then the program ends with code 3 and gives the terminal back.
+e2e_start 25 GTPATH="$GTHOME" -- /CONFIG
+e2e_wait_text "[003]" >/dev/null
+kill -TERM "$(program_pid)"
+rc=$(e2e_wait_exit 5) || rc=none
+e2e_check "SIGTERM in a key wait ends the program with code 3" test "$rc" = 3
+e2e_check "SIGTERM shows the break notice" e2e_shows "One Moment Please.."
+e2e_check "terminal is back in cooked mode after SIGTERM" cooked
+e2e_check "cursor is visible after SIGTERM" test "$(pane_flag cursor_flag)" = 1
+e2e_tmux kill-server
+
+# Signals whose default action ends a program still give the terminal back.
+for sig in USR1 ALRM XCPU; do
+    e2e_start 25 GTPATH="$GTHOME" -- /CONFIG
+    e2e_wait_text "[003]" >/dev/null
+    kill -"$sig" "$(program_pid)"
+    rc=$(e2e_wait_exit 5) || rc=none
+    e2e_check "SIG$sig ends the program by the signal" test "$rc" -gt 128
+    e2e_check "terminal is back in cooked mode after SIG$sig" cooked
+    e2e_check "auto-wrap is back on after SIG$sig" test "$(pane_flag wrap_flag)" = 1
+    e2e_tmux kill-server
+done
+
+# A nightly run with standard input closed: the files the run opens must not
+# take its place, or the keyboard reads the area directory (longer than one
+# read of its stream) as keys and areas go missing.
+many="$E2E_TMP/many"
+mkdir -p "$many/TANDRIX"
+source_dir="${VELDRAN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}"
+cp "$source_dir/sample/TANDRIX/VELDRAN.CNF" "$many/TANDRIX/VELDRAN.CNF"
+for i in $(seq 1 120); do
+    mkdir -p "$many/A$i/GTMSGS"
+    printf '\030SOM0\r\nHello there, line one\r\nline two\r\n\r\nbye\r\n' >"$many/A$i/GTMSGS/00001.MES"
+    printf '%d A%d\\ Area number %d of a long area directory\r\n' "$i" "$i" "$i" >>"$many/GTMDIR.BBS"
+done
+set +e
+(cd "$many" && GTPATH="$many" "$VELDRAN" <&- >"$E2E_TMP/many.txt")
+rc=$?
+set -e
+e2e_check "run with stdin closed ends with code 0" test "$rc" = 0
+e2e_check "every area of the long area directory is processed" \
+    has_text "$E2E_TMP/many.txt" "Total Message Areas Processed: 120"
 
 e2e_finish
