@@ -147,12 +147,18 @@ std::unique_ptr<DirectoryListing> readListing(const std::string& directory,
 
 // The name on disk in the directory that matches the name case-insensitively.
 // directoryFound tells whether the directory itself could be read.
+// seen receives the directory's stamp as it was looked at, for a change the
+// caller makes next.
 std::optional<std::string> findFolded(const std::string& directory, std::string_view name,
-                                      bool& directoryFound) {
+                                      bool& directoryFound,
+                                      std::optional<DirectoryStamp>* seen = nullptr) {
     directoryFound = false;
     const auto stamp = stampOf(directory);
     if (!stamp) {
         return std::nullopt;
+    }
+    if (seen != nullptr) {
+        *seen = stamp;
     }
     const DirectoryListing* listing = nullptr;
     std::unique_ptr<DirectoryListing> transient;
@@ -203,11 +209,14 @@ struct NameEdit {
     bool added;
 };
 
-NameChange prepareNameChange(const std::string& path) {
+// known: the directory's stamp when the caller has just seen it, so that it
+// need not be looked at again.
+NameChange prepareNameChange(const std::string& path,
+                             const std::optional<DirectoryStamp>& known = std::nullopt) {
     NameChange change;
     change.directory = splitLast(path).first;
     if (!listings.empty()) {
-        change.before = stampOf(change.directory);
+        change.before = known ? known : stampOf(change.directory);
     }
     return change;
 }
@@ -328,11 +337,74 @@ WalkResult walkNames(std::string& out, std::string_view rest) {
     return WalkFound;
 }
 
-std::string resolve(const SpelledPath& spelled) {
-    std::string full = spelled.root + spelled.rest;
-    struct stat st {};
-    if (::stat(full.c_str(), &st) == 0) {
-        return full;
+// A resolved path and what resolving it learnt of its last name, so that the
+// operation that asked does not look again.
+struct ResolvedPath {
+    std::string path;
+    bool exists = false;      // an entry of that name is in its directory
+    bool statusKnown = false; // status holds the entry's lstat
+    struct stat status {};
+    // The stamp of the directory the last name was looked up in, when the
+    // lookup had to consult its listing.
+    std::optional<DirectoryStamp> directory;
+};
+
+// Looks the last name up in the resolved directory dir (with its final
+// slash). exactTried: the name as spelled was already found missing there.
+WalkResult lookUpLastName(const std::string& dir, std::string_view name, bool exactTried,
+                          ResolvedPath& result) {
+    std::string candidate = dir + std::string(name);
+    const bool relative = name == "." || name == "..";
+    if (relative || !exactTried) {
+        if (::lstat(candidate.c_str(), &result.status) == 0) {
+            result.path = std::move(candidate);
+            result.exists = true;
+            result.statusKnown = true;
+            return WalkFound;
+        }
+        if (relative) {
+            result.path = std::move(candidate);
+            return WalkFound;
+        }
+    }
+    bool directoryFound = false;
+    const auto found =
+        findFolded(dir.empty() ? std::string(".") : dir, name, directoryFound, &result.directory);
+    if (!found) {
+        result.path = std::move(candidate);
+        return directoryFound ? WalkNameMissing : WalkDirectoryMissing;
+    }
+    result.path = dir + *found;
+    result.exists = true;
+    return WalkFound;
+}
+
+// The key under which a spelled directory's resolution is remembered. A
+// relative directory depends on the current directory, so its key holds that
+// too (a NUL, which no path holds, keeps the two apart); none when the
+// current directory cannot be told.
+std::optional<std::string> directoryKey(const std::string& spelledDirectory) {
+    if (spelledDirectory.starts_with('/')) {
+        return spelledDirectory;
+    }
+    std::array<char, 4096> cwd{};
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+        return std::nullopt;
+    }
+    std::string key(cwd.data());
+    key += '\0';
+    key += spelledDirectory;
+    return key;
+}
+
+ResolvedPath resolve(const SpelledPath& spelled) {
+    ResolvedPath result;
+    const std::string full = spelled.root + spelled.rest;
+    if (::lstat(full.c_str(), &result.status) == 0) {
+        result.path = full;
+        result.exists = true;
+        result.statusKnown = true;
+        return result;
     }
     // The directory part first, remembered once every name of it was found;
     // then the last name in it.
@@ -346,40 +418,65 @@ std::string resolve(const SpelledPath& spelled) {
     const std::string_view directoryPart =
         slash == std::string_view::npos ? std::string_view{} : rest.substr(0, slash + 1);
     const std::string_view lastName = rest.substr(directoryPart.size());
-
     const std::string spelledDirectory = spelled.root + std::string(directoryPart);
-    if (const auto it = resolvedDirectories.find(spelledDirectory);
-        it != resolvedDirectories.end()) {
-        std::string out = it->second;
-        if (walkNames(out, lastName) != WalkDirectoryMissing) {
-            return out + trailing;
+    // The directory as spelled with the last name as spelled is the path
+    // just found missing, unless a trailing slash made the difference.
+    const auto exactTried = [&](const std::string& dir) {
+        return trailing.empty() && dir == spelledDirectory;
+    };
+
+    const std::optional<std::string> key = directoryKey(spelledDirectory);
+    if (key) {
+        if (const auto it = resolvedDirectories.find(*key); it != resolvedDirectories.end()) {
+            const std::string dir = it->second;
+            if (lastName.empty() ||
+                lookUpLastName(dir, lastName, exactTried(dir), result) != WalkDirectoryMissing) {
+                if (lastName.empty()) {
+                    result.path = dir;
+                }
+                result.path += trailing;
+                return result;
+            }
+            // The remembered directory has gone: find the path afresh.
+            resolvedDirectories.erase(it);
+            result = ResolvedPath{};
         }
-        // The remembered directory has gone: find the path afresh.
-        resolvedDirectories.erase(it);
     }
-    std::string out = spelled.root;
-    if (walkNames(out, directoryPart) != WalkFound) {
-        out.append(lastName);
-        return out + trailing;
+    std::string dir = spelled.root;
+    if (walkNames(dir, directoryPart) != WalkFound) {
+        dir.append(lastName);
+        result.path = dir + trailing;
+        return result;
     }
-    // A relative directory depends on the current directory, so only absolute
-    // ones are remembered.
-    if (spelledDirectory.starts_with('/')) {
+    if (key) {
         if (resolvedDirectories.size() >= ResolvedDirectoriesKept) {
             resolvedDirectories.clear();
         }
-        resolvedDirectories.emplace(spelledDirectory, out);
+        resolvedDirectories.emplace(*key, dir);
     }
-    walkNames(out, lastName);
-    return out + trailing;
+    if (lastName.empty()) {
+        result.path = dir;
+    } else {
+        lookUpLastName(dir, lastName, exactTried(dir), result);
+    }
+    result.path += trailing;
+    return result;
 }
 
-std::optional<std::string> resolvePath(std::string_view path) {
+std::optional<ResolvedPath> resolveDosPath(std::string_view path) {
     const auto spelled = spellHostPath(path);
     if (!spelled) {
         return std::nullopt;
     }
     return resolve(*spelled);
+}
+
+std::optional<std::string> resolvePath(std::string_view path) {
+    auto resolved = resolveDosPath(path);
+    if (!resolved) {
+        return std::nullopt;
+    }
+    return std::move(resolved->path);
 }
 
 // ---------------------------------------------------------------------------

@@ -385,12 +385,15 @@ void terminalFinish() {
     if (!term.presenting) {
         writeAll(screenText());
     }
-    restoreHandlers();
-    term.started = false;
+    // Still with SIGPIPE ignored: a reader of standard error that has gone
+    // away must not turn the exit code into a death by signal.
     if (!deferredMessages.empty()) {
         std::fputs(deferredMessages.c_str(), stderr);
+        std::fflush(stderr);
         deferredMessages.clear();
     }
+    restoreHandlers();
+    term.started = false;
 }
 
 void reportAfterTerminal(std::string_view message) {

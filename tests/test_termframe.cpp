@@ -828,6 +828,47 @@ TEST_F(TerminalOnPty, FatalSignalRestoresTheTerminal) {
     }
 }
 
+// A message for standard error (the keyboard input has ended) comes after the
+// terminal's modes are back, not in the middle of the screen, and a reader of
+// standard error that has gone away does not change the exit code.
+TEST_F(TerminalOnPty, InputEndedMessageComesAfterTheTerminalIsBack) {
+    for (bool readerGone : {false, true}) {
+        Pty pty(80, 25);
+        int errPipe[2];
+        ASSERT_EQ(pipe(errPipe), 0);
+        if (readerGone) {
+            close(errPipe[0]);
+        }
+        pid_t child = fork();
+        if (child == 0) {
+            int in = open("/dev/null", O_RDONLY);
+            dup2(in, STDIN_FILENO);
+            dup2(pty.slave, STDOUT_FILENO);
+            dup2(readerGone ? errPipe[1] : pty.slave, STDERR_FILENO);
+            terminalStart();
+            int code = exitCodeOf([] { readKey(); });
+            terminalFinish();
+            _exit(code);
+        }
+        close(errPipe[1]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        std::string out = pty.drain();
+        if (!readerGone) {
+            close(errPipe[0]);
+        }
+        EXPECT_TRUE(WIFEXITED(status)) << readerGone;
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, ExitInputEnded) << readerGone;
+        if (!readerGone) {
+            std::size_t restore = out.find(terminalRestoreSequence(DialectXterm));
+            std::size_t message = out.find("ended");
+            ASSERT_NE(restore, std::string::npos);
+            ASSERT_NE(message, std::string::npos);
+            EXPECT_LT(restore, message);
+        }
+    }
+}
+
 // With standard input and output closed, the next files opened would take
 // their numbers: the keyboard would read the area directory as keys and the
 // final screen would be written into a message file.
