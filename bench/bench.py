@@ -6,9 +6,15 @@ ratios: `cat` of every message file (the read limit), `cp -r` of the base
 (the write limit), a `sed -i` script deleting the lines that begin with a
 default search text (what a sysop would write by hand), and veldran on a
 fresh copy of each base, without a terminal and through a pseudo-terminal.
+Each base's first veldran run is checked: it must rewrite exactly the files
+the generator made to need trimming (none of the "none" base), lose no
+message file and leave no work file. Two reference times show what a durable
+rewrite pays beyond cp -r: bringing a copy to the disk (cp -r then sync), and
+deleting files that are on the disk (rm -rf of a synced copy).
 """
 
 import argparse
+import hashlib
 import os
 import pty
 import re
@@ -22,6 +28,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+import genbase  # noqa: E402  (the bases' own constants)
 
 
 PEAK_FILE = None
@@ -133,6 +141,39 @@ def message_files(base):
                 yield os.path.join(dirpath, name)
 
 
+def snapshot(base):
+    """Identity of every message file and the work files present, to tell
+    afterwards which files a run rewrote."""
+    files, work = {}, []
+    for dirpath, _, names in os.walk(base):
+        for name in names:
+            path = os.path.join(dirpath, name)
+            upper = name.upper()
+            if upper.endswith(".MES"):
+                st = os.stat(path)
+                files[path] = (st.st_ino, st.st_mtime_ns, st.st_size)
+            elif upper.endswith(".$H$"):
+                work.append(path)
+    return files, work
+
+
+def check_run(base, before, label):
+    """A run must rewrite exactly the files that need trimming, lose none and
+    leave no work file behind; returns the number of files rewritten."""
+    after, work = snapshot(base)
+    if work:
+        raise RuntimeError(f"{label}: work files left behind: {work[:3]}")
+    missing = set(before) - set(after)
+    if missing:
+        raise RuntimeError(f"{label}: message files lost: {sorted(missing)[:3]}")
+    rewritten = sum(1 for path, ident in before.items() if after[path] != ident)
+    with open(os.path.join(base, genbase.NEEDING_TRIM_FILE)) as f:
+        expected = int(f.read())
+    if rewritten != expected:
+        raise RuntimeError(f"{label}: {rewritten} files rewritten, {expected} need trimming")
+    return rewritten
+
+
 def sed_script(path, texts):
     """A sed script deleting every line that begins with one of the texts."""
     with open(path, "wb") as f:
@@ -156,6 +197,24 @@ def fresh_copy(base, copy):
         shutil.rmtree(copy)
     subprocess.run(["cp", "-r", base, copy], check=True)
     subprocess.run(["sync"], check=True)
+
+
+def base_stamp(preset, share):
+    """What a base was made from: a changed generator makes the bases anew."""
+    digest = hashlib.sha256(open(os.path.join(HERE, "genbase.py"), "rb").read())
+    return f"{digest.hexdigest()} {preset} {share}\n"
+
+
+def make_base(base, preset, share, config):
+    stamp = os.path.join(base, ".made")
+    wanted = base_stamp(preset, share)
+    if os.path.exists(stamp) and open(stamp).read() == wanted:
+        return
+    subprocess.run([sys.executable, os.path.join(HERE, "genbase.py"), base,
+                    "--preset", preset, "--trim-share", str(share),
+                    "--config", config], check=True)
+    with open(stamp, "w") as f:
+        f.write(wanted)
 
 
 def median(values):
@@ -184,24 +243,22 @@ def main():
         bases = {}
         for share, label in ((0.0, "none"), (0.1, "10 %"), (1.0, "all")):
             base = os.path.join(args.work, f"{preset}-{int(share * 100)}")
-            stamp = os.path.join(base, ".made")
-            if not os.path.exists(stamp):
-                subprocess.run([sys.executable, os.path.join(HERE, "genbase.py"), base,
-                                "--preset", preset, "--trim-share", str(share),
-                                "--config", config], check=True)
-                open(stamp, "w").close()
+            make_base(base, preset, share, config)
             bases[label] = base
         base0 = bases["none"]
         files = list(message_files(base0))
         size = sum(os.path.getsize(f) for f in files)
-        runs = args.runs if preset != "large" else max(3, args.runs // 2)
+        large = preset == "large"
+        runs = max(3, args.runs // 2) if large else args.runs
+        # sed takes about forty times as long as veldran: fewer runs of it.
+        sed_runs = 1 if large else min(runs, 3)
 
-        def timed(make_cmd, prepare=None, cwd=None, env=None, stdout=subprocess.DEVNULL):
+        def timed(make_cmd, prepare=None, count=runs):
             times, peaks = [], []
-            for _ in range(runs):
+            for _ in range(count):
                 if prepare:
                     prepare()
-                t, peak = run_timed(make_cmd(), cwd=cwd, env=env, stdout=stdout)
+                t, peak = run_timed(make_cmd())
                 times.append(t)
                 peaks.append(peak)
             return median(times), max(peaks)
@@ -216,26 +273,33 @@ def main():
         copy = os.path.join(args.work, "copy")
         t_cp, _ = timed(lambda: ["cp", "-r", base0, copy],
                         prepare=lambda: shutil.rmtree(copy, ignore_errors=True))
+        # What the durable rewrite pays beyond the write limit: bringing a
+        # copy to the disk, and deleting files that are on the disk.
+        t_cp_sync, _ = timed(lambda: ["sh", "-c", f"cp -r {base0} {copy} && sync"],
+                             prepare=lambda: (shutil.rmtree(copy, ignore_errors=True),
+                                              subprocess.run(["sync"], check=True)))
+        t_rm, _ = timed(lambda: ["rm", "-rf", copy], prepare=lambda: fresh_copy(base0, copy))
 
         def sed_cmd():
             return ["sh", "-c", f"cd {copy} && find . -name '*.MES' -print0 | "
                                 f"LC_ALL=C xargs -0 sed -i -f {script}"]
-        t_sed, _ = timed(sed_cmd, prepare=lambda: fresh_copy(bases["10 %"], copy))
 
         results = {}
         for label, base in bases.items():
             env = dict(os.environ, GTPATH=copy)
             env.pop("TERM", None)
             out = os.path.join(args.work, "stdout.txt")
-
-            def plain():
-                with open(out, "wb") as f:
-                    return run_timed([veldran], cwd=copy, env=env, stdout=f)
+            t_sed, _ = timed(sed_cmd, prepare=lambda: fresh_copy(base, copy), count=sed_runs)
 
             times, peaks = [], []
+            rewritten = None
             for _ in range(runs):
                 fresh_copy(base, copy)
-                t, peak = plain()
+                before = snapshot(copy)[0] if rewritten is None else None
+                with open(out, "wb") as f:
+                    t, peak = run_timed([veldran], cwd=copy, env=env, stdout=f)
+                if before is not None:
+                    rewritten = check_run(copy, before, f"{preset} {label}")
                 times.append(t)
                 peaks.append(peak)
             pty_times, pty_bytes = [], []
@@ -246,22 +310,28 @@ def main():
                 pty_times.append(t)
                 pty_bytes.append(written)
                 peaks.append(peak)
-            results[label] = (median(times), median(pty_times), max(peaks), max(pty_bytes))
+            results[label] = (rewritten, t_sed, median(times), median(pty_times), max(peaks),
+                              max(pty_bytes))
+        shutil.rmtree(copy, ignore_errors=True)
 
         down = editor_down_bytes(veldran, bases["none"] + "/")
-        rows.append((preset, len(files), size, t_cat, t_cp, t_sed, results, down))
+        rows.append((preset, len(files), size, t_cat, t_cp, t_cp_sync, t_rm, results, down))
 
     print()
-    print("| base | files | MiB | cat s | cp -r s | sed -i s | trim | veldran s | pty s "
-          "| x cat | x cp -r | sed / veldran | peak MiB | tty KiB |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
-    for preset, nfiles, size, t_cat, t_cp, t_sed, results, down in rows:
-        for label, (t, t_pty, peak, written) in results.items():
-            sed_ratio = f"{t_sed / t:.1f}" if label == "10 %" else ""
-            print(f"| {preset} | {nfiles} | {size / 2**20:.0f} | {t_cat:.3f} | {t_cp:.3f} | "
-                  f"{t_sed:.3f} | {label} | {t:.3f} | {t_pty:.3f} | {t / t_cat:.2f} | "
-                  f"{t / t_cp:.2f} | {sed_ratio} | {peak / 1024:.1f} | {written / 1024:.0f} |")
-        print(f"| {preset} | one Down key in the editor writes {down} bytes |")
+    print("| base | files | MiB | trim | rewritten | cat s | cp -r s | sed -i s | veldran s "
+          "| pty s | x cat | x cp -r | sed / veldran | peak MiB | tty KiB |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for preset, nfiles, size, t_cat, t_cp, _, _, results, _ in rows:
+        for label, (rewritten, t_sed, t, t_pty, peak, written) in results.items():
+            print(f"| {preset} | {nfiles} | {size / 2**20:.0f} | {label} | {rewritten} | "
+                  f"{t_cat:.3f} | {t_cp:.3f} | {t_sed:.3f} | {t:.3f} | {t_pty:.3f} | "
+                  f"{t / t_cat:.2f} | {t / t_cp:.2f} | {t_sed / t:.1f} | {peak / 1024:.1f} | "
+                  f"{written / 1024:.0f} |")
+    print()
+    for preset, _, _, _, t_cp, t_cp_sync, t_rm, _, down in rows:
+        print(f"{preset}: one Down key in the editor writes {down} bytes; "
+              f"cp -r then sync {t_cp_sync:.3f} s ({t_cp_sync / t_cp:.2f} x cp -r); "
+              f"rm -rf of a copy on the disk {t_rm:.3f} s ({t_rm / t_cp:.2f} x cp -r)")
     print()
     print("Targets: nothing to trim <= 1.3 x cat; everything to trim <= 2 x cp -r; "
           ">= 5 x faster than sed -i; peak < 8 MiB; terminal output a few hundred KiB; "

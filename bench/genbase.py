@@ -17,6 +17,8 @@ import shutil
 import textwrap
 
 FILES_PER_AREA = 250
+# Beside GTMDIR.BBS: the number of message files that need trimming.
+NEEDING_TRIM_FILE = "NEEDTRIM.TXT"
 
 PRESETS = {
     # name: (message files, average message body lines)
@@ -141,6 +143,7 @@ def main():
 
     areas = []
     written = 0
+    needing_trim = 0
     area = 0
     while written < files:
         area += 1
@@ -150,6 +153,7 @@ def main():
         count = min(FILES_PER_AREA, files - written)
         for number in range(1, count + 1):
             needs_trim = rng.random() < args.trim_share
+            needing_trim += needs_trim
             data = message_file(rng, body_average, needs_trim)
             with open(os.path.join(msgs, f"{number:05d}.MES"), "wb") as f:
                 f.write(data)
@@ -158,6 +162,10 @@ def main():
 
     with open(os.path.join(args.out, "GTMDIR.BBS"), "wb") as f:
         f.write(("\r\n".join(areas) + "\r\n").encode())
+    # How many message files a run with the default configuration rewrites,
+    # for the benchmark to check the run against.
+    with open(os.path.join(args.out, NEEDING_TRIM_FILE), "w") as f:
+        f.write(f"{needing_trim}\n")
 
 
 if __name__ == "__main__":

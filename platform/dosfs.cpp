@@ -100,8 +100,10 @@ std::int64_t nanoseconds(const timespec& t) {
 // shares one listing.
 using DirectoryKey = std::pair<dev_t, ino_t>;
 std::map<DirectoryKey, std::unique_ptr<DirectoryListing>> listings;
-// Spelled directory (with its final slash) to the directory found on disk,
-// for directories whose every name exists.
+// Spelled directory (with its final slash; see directoryKey) to the
+// directory found on disk, for directories whose every name exists. Every
+// name of a remembered directory matches the spelled one, so while it exists
+// it is an answer; once it is gone the path is found afresh.
 std::unordered_map<std::string, std::string> resolvedDirectories;
 
 std::optional<DirectoryStamp> stampOf(const std::string& directory) {
@@ -349,6 +351,13 @@ struct ResolvedPath {
     std::optional<DirectoryStamp> directory;
 };
 
+// The stamp of the directory that holds the resolved name, when resolving
+// looked at it. A path with a trailing slash names no entry of that
+// directory by its last part.
+std::optional<DirectoryStamp> seenStamp(const ResolvedPath& resolved) {
+    return resolved.path.ends_with('/') ? std::nullopt : resolved.directory;
+}
+
 // Looks the last name up in the resolved directory dir (with its final
 // slash). exactTried: the name as spelled was already found missing there.
 WalkResult lookUpLastName(const std::string& dir, std::string_view name, bool exactTried,
@@ -503,6 +512,27 @@ void ignoreFileSizeSignal() {
     }
 }
 
+// Whether a descriptor opened for reading may be read as a file: a
+// directory opens for reading but is no file. (One opened for writing cannot
+// be a directory: the open itself refuses.)
+bool readableAsFile(int fd, int flags) {
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+        return true;
+    }
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+int openChecked(const std::string& path, int flags) {
+    const int fd = openRetrying(path, flags, CreatedFileMode);
+    if (fd >= 0 && !readableAsFile(fd, flags)) {
+        ::close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    return fd;
+}
+
 // Opens a path for the given access. A file that did not exist before is added
 // to the remembered listing of its directory.
 int openHost(std::string_view path, int flags, bool writing) {
@@ -510,23 +540,31 @@ int openHost(std::string_view path, int flags, bool writing) {
     if (writing) {
         ignoreFileSizeSignal();
     }
-    const auto host = resolvePath(path);
-    if (!host) {
+    const auto spelled = spellHostPath(path);
+    if (!spelled) {
         return -1;
     }
-    const bool creating = (flags & O_CREAT) != 0 && !lexists(*host);
-    const NameChange change = creating ? prepareNameChange(*host) : NameChange{};
-    const int fd = openRetrying(*host, flags, CreatedFileMode);
+    if ((flags & O_CREAT) == 0) {
+        // A name spelled as it is on disk opens at once; only a miss needs the
+        // case-insensitive search.
+        const std::string full = spelled->root + spelled->rest;
+        int fd = openChecked(full, flags);
+        if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) {
+            return fd;
+        }
+        const ResolvedPath host = resolve(*spelled);
+        return host.path == full ? -1 : openChecked(host.path, flags);
+    }
+    const ResolvedPath host = resolve(*spelled);
+    const bool creating = !host.exists;
+    const NameChange change =
+        creating ? prepareNameChange(host.path, seenStamp(host)) : NameChange{};
+    const int fd = openChecked(host.path, flags);
     if (fd < 0) {
         return -1;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
     if (creating) {
-        applyNameChange(change, {{splitLast(*host).second, true}});
+        applyNameChange(change, {{splitLast(host.path).second, true}});
     }
     return fd;
 }
@@ -836,25 +874,66 @@ bool closeBinaryFile(BinaryFile& file) {
     return closed;
 }
 
-bool dosRename(std::string_view from, std::string_view to) {
+namespace {
+
+// The entry's lstat, from the resolution when it looked.
+bool statusOf(const ResolvedPath& resolved, struct stat& status) {
+    if (resolved.statusKnown) {
+        status = resolved.status;
+        return true;
+    }
+    return resolved.exists && ::lstat(resolved.path.c_str(), &status) == 0;
+}
+
+bool renameHost(const ResolvedPath& source, const ResolvedPath& target, bool replace) {
+    if (!replace) {
+        if (target.exists) {
+            return false;
+        }
+        // The name is checked in every spelling above; the kernel keeps
+        // another process from taking it as spelled in the meantime.
+        if (::renameat2(AT_FDCWD, source.path.c_str(), AT_FDCWD, target.path.c_str(),
+                        RENAME_NOREPLACE) == 0) {
+            return true;
+        }
+        if (errno != EINVAL && errno != ENOSYS) {
+            return false;
+        }
+        // A file system without the refusing rename.
+        if (lexists(target.path)) {
+            return false;
+        }
+    }
+    return ::rename(source.path.c_str(), target.path.c_str()) == 0;
+}
+
+bool renameDos(std::string_view from, std::string_view to, bool replace) {
     platformService();
-    const auto source = resolvePath(from);
-    const auto target = resolvePath(to);
+    const auto source = resolveDosPath(from);
+    const auto target = resolveDosPath(to);
     if (!source || !target) {
         return false;
     }
     struct stat sourceStat {};
     struct stat targetStat {};
-    const bool sourceExists = ::lstat(source->c_str(), &sourceStat) == 0;
-    const bool targetExisted = ::lstat(target->c_str(), &targetStat) == 0;
+    const bool sourceExists = statusOf(*source, sourceStat);
+    const bool targetExisted = statusOf(*target, targetStat);
     // Two names of one file: the rename changes nothing, and neither may be
     // dropped from a listing.
     const bool sameFile = sourceExists && targetExisted && sourceStat.st_dev == targetStat.st_dev &&
                           sourceStat.st_ino == targetStat.st_ino;
-    const NameChange leaving = prepareNameChange(*source);
-    const NameChange arriving =
-        splitLast(*target).first == leaving.directory ? leaving : prepareNameChange(*target);
-    if (::rename(source->c_str(), target->c_str()) != 0) {
+    const std::string sourceDirectory = splitLast(source->path).first;
+    const std::string targetDirectory = splitLast(target->path).first;
+    // A stamp seen while resolving either name serves a directory they share.
+    std::optional<DirectoryStamp> seen = seenStamp(*source);
+    if (!seen && targetDirectory == sourceDirectory) {
+        seen = seenStamp(*target);
+    }
+    const NameChange leaving = prepareNameChange(source->path, seen);
+    const NameChange arriving = targetDirectory == sourceDirectory
+                                    ? leaving
+                                    : prepareNameChange(target->path, seenStamp(*target));
+    if (!renameHost(*source, *target, replace)) {
         return false;
     }
     if (sameFile) {
@@ -864,35 +943,45 @@ bool dosRename(std::string_view from, std::string_view to) {
         dosForgetNames();
         return true;
     }
-    NameEdit removed{splitLast(*source).second, false};
+    NameEdit removed{splitLast(source->path).second, false};
     const bool sameDirectory =
         leaving.before && arriving.before && keyOf(*leaving.before) == keyOf(*arriving.before);
     if (sameDirectory) {
         std::vector<NameEdit> edits{removed};
         if (!targetExisted) {
-            edits.push_back({splitLast(*target).second, true});
+            edits.push_back({splitLast(target->path).second, true});
         }
         applyNameChange(leaving, edits);
         return true;
     }
     applyNameChange(leaving, {removed});
     if (!targetExisted) {
-        applyNameChange(arriving, {{splitLast(*target).second, true}});
+        applyNameChange(arriving, {{splitLast(target->path).second, true}});
     }
     return true;
 }
 
+} // namespace
+
+bool dosRename(std::string_view from, std::string_view to) {
+    return renameDos(from, to, true);
+}
+
+bool dosRenameNew(std::string_view from, std::string_view to) {
+    return renameDos(from, to, false);
+}
+
 bool dosDelete(std::string_view path) {
     platformService();
-    const auto host = resolvePath(path);
+    const auto host = resolveDosPath(path);
     if (!host) {
         return false;
     }
-    const NameChange change = prepareNameChange(*host);
-    if (::unlink(host->c_str()) != 0) {
+    const NameChange change = prepareNameChange(host->path, seenStamp(*host));
+    if (::unlink(host->path.c_str()) != 0) {
         return false;
     }
-    applyNameChange(change, {{splitLast(*host).second, false}});
+    applyNameChange(change, {{splitLast(host->path).second, false}});
     return true;
 }
 
@@ -915,9 +1004,15 @@ bool dosMakeDirectory(std::string_view path) {
 }
 
 bool dosFileExists(std::string_view path) {
-    const auto host = resolvePath(path);
+    const auto host = resolveDosPath(path);
     struct stat st {};
-    return host && ::stat(host->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!host || !statusOf(*host, st)) {
+        return false;
+    }
+    if (S_ISLNK(st.st_mode) && ::stat(host->path.c_str(), &st) != 0) {
+        return false;
+    }
+    return S_ISREG(st.st_mode);
 }
 
 bool dosSyncDirectory(std::string_view directory) {

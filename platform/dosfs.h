@@ -119,6 +119,9 @@ bool closeBinaryFile(BinaryFile& file);
 // left-over work file rely on the replacement), so at every moment one of the
 // two files is in place under the new name.
 bool dosRename(std::string_view from, std::string_view to);
+// Renames a file only when no file is under the new name in any spelling: a
+// name that is taken stays as it is and the rename is refused.
+bool dosRenameNew(std::string_view from, std::string_view to);
 // Deletes a file (not a directory).
 bool dosDelete(std::string_view path);
 bool dosMakeDirectory(std::string_view path);

@@ -220,6 +220,118 @@ TEST_F(DosFiles, ADirectoryReplacedInOtherCaseIsFoundAgain) {
     EXPECT_EQ(hostPath("C:\\GT\\TANDRIX\\VELDRAN.CNF"), onC("Gt/Tandrix/VELDRAN.CNF"));
 }
 
+// A rewrite resolves its message directory once and then works on the
+// names in it; the remembered directory must never send a file elsewhere.
+TEST_F(DosFiles, ARememberedDirectoryMovedBehindTheProgramsBackIsFoundAgain) {
+    fs::create_directories(driveC / "gt/msgs");
+    writeBytes(driveC / "gt/msgs/00001.mes", "one\r\n");
+    TextReader reader;
+    ASSERT_TRUE(openTextReader(reader, "C:\\GT\\MSGS\\00001.MES"));
+    closeTextReader(reader);
+
+    fs::rename(driveC / "gt/msgs", driveC / "gt/Msgs");
+    ASSERT_TRUE(dosRenameNew("C:\\GT\\MSGS\\00001.MES", "C:\\GT\\MSGS\\00001.$H$"));
+    TextWriter rewritten;
+    ASSERT_TRUE(openTextWriter(rewritten, "C:\\GT\\MSGS\\00001.MES", TextCreate));
+    writeText(rewritten, "new\n");
+    ASSERT_TRUE(closeTextWriter(rewritten, false));
+    EXPECT_EQ(namesIn(driveC / "gt"), std::vector<std::string>{"Msgs"});
+    EXPECT_EQ(namesIn(driveC / "gt/Msgs"), (std::vector<std::string>{"00001.$H$", "00001.MES"}));
+    EXPECT_EQ(readBytes(driveC / "gt/Msgs/00001.$H$"), "one\r\n");
+    EXPECT_EQ(readBytes(driveC / "gt/Msgs/00001.MES"), "new\r\n");
+
+    // The directory replaced by another one under the old spelling.
+    fs::rename(driveC / "gt/Msgs", driveC / "gt/old");
+    fs::create_directories(driveC / "gt/msgs");
+    writeBytes(driveC / "gt/msgs/00002.mes", "two\r\n");
+    ASSERT_TRUE(openTextReader(reader, "C:\\GT\\MSGS\\00002.MES"));
+    std::string line;
+    ASSERT_TRUE(readTextLine(reader, line));
+    EXPECT_EQ(line, "two\n");
+    closeTextReader(reader);
+    ASSERT_TRUE(dosDelete("C:\\GT\\MSGS\\00002.MES"));
+    EXPECT_TRUE(namesIn(driveC / "gt/msgs").empty());
+    EXPECT_EQ(namesIn(driveC / "gt/old"), (std::vector<std::string>{"00001.$H$", "00001.MES"}));
+}
+
+// The same relative path names another directory once the current directory
+// changes, and an exact match there wins over the spelling found before.
+TEST_F(DosFiles, RelativeDirectoriesAreRememberedPerCurrentDirectory) {
+    fs::create_directories(root / "first/Msgs");
+    fs::create_directories(root / "second/Msgs");
+    fs::create_directories(root / "second/MSGS");
+    const fs::path previous = fs::current_path();
+    TextWriter writer;
+    fs::current_path(root / "first");
+    const bool createdFirst = openTextWriter(writer, "MSGS\\A.MES", TextCreate);
+    closeTextWriter(writer, false);
+    fs::current_path(root / "second");
+    const bool createdSecond = openTextWriter(writer, "MSGS\\B.MES", TextCreate);
+    closeTextWriter(writer, false);
+    const bool renamed = dosRenameNew("MSGS\\B.MES", "MSGS\\B.$H$");
+    fs::current_path(previous);
+    ASSERT_TRUE(createdFirst);
+    ASSERT_TRUE(createdSecond);
+    EXPECT_TRUE(renamed);
+    EXPECT_EQ(namesIn(root / "first/Msgs"), std::vector<std::string>{"A.MES"});
+    EXPECT_EQ(namesIn(root / "second/MSGS"), std::vector<std::string>{"B.$H$"});
+    EXPECT_TRUE(namesIn(root / "second/Msgs").empty());
+}
+
+// The rename that takes a message file to its work file must never replace a
+// work file that is there, in whatever case, nor one made behind the
+// program's back after it last looked at the directory.
+TEST_F(DosFiles, ARenameToANewNameNeverReplacesAFile) {
+    const fs::path msgs = driveC / "gtmsgs";
+    fs::create_directories(msgs);
+    struct Case {
+        const char* name;
+        std::vector<std::string> before; // files other than 00012.MES
+        bool renamed;
+    };
+    const std::vector<Case> cases = {
+        {"no work file", {}, true},
+        {"work file as spelled", {"00012.$H$"}, false},
+        {"work file in other case", {"00012.$h$"}, false},
+        {"message file in other case as the target", {"00012.mes"}, false},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(msgs);
+        fs::create_directories(msgs);
+        writeBytes(msgs / "00012.MES", "message");
+        for (const std::string& name : c.before) {
+            writeBytes(msgs / name, "kept " + name);
+        }
+        const std::string target =
+            c.before.empty() || c.before[0].ends_with("$") ? "00012.$H$" : "00012.MES";
+        const std::string source = target == "00012.MES" ? "00012.$h$" : "00012.MES";
+        if (source != "00012.MES") {
+            writeBytes(msgs / source, "source");
+        }
+        const bool renamed = dosRenameNew("C:\\GTMSGS\\" + source, "C:\\GTMSGS\\" + target);
+        EXPECT_EQ(renamed, c.renamed) << c.name;
+        for (const std::string& name : c.before) {
+            EXPECT_EQ(readBytes(msgs / name), "kept " + name) << c.name;
+        }
+    }
+
+    // A listing the program has just kept up to date, then a work file made
+    // by someone else once the directory's clock has moved on.
+    fs::remove_all(msgs);
+    fs::create_directories(msgs);
+    writeBytes(msgs / "00001.MES", "one");
+    writeBytes(msgs / "00002.MES", "two");
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    ASSERT_TRUE(dosRenameNew("C:\\GTMSGS\\00001.MES", "C:\\GTMSGS\\00001.$H$"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    writeBytes(msgs / "00002.$h$", "older original");
+    EXPECT_FALSE(dosRenameNew("C:\\GTMSGS\\00002.MES", "C:\\GTMSGS\\00002.$H$"));
+    EXPECT_EQ(readBytes(msgs / "00002.$h$"), "older original");
+    EXPECT_EQ(readBytes(msgs / "00002.MES"), "two");
+    EXPECT_FALSE(dosRenameNew("C:\\GTMSGS\\00099.MES", "C:\\GTMSGS\\00099.$H$"))
+        << "a missing file";
+}
+
 TEST_F(DosFiles, NamesMadeBehindTheProgramsBackAreFound) {
     const fs::path dir = driveC / "area";
     fs::create_directories(dir);

@@ -338,7 +338,7 @@ int trimMessageFile(std::string_view messagePath, const TrimSettings& settings,
     const std::string workPath = workFilePath(messagePath);
     // A work file already there holds an original that is not yet back under
     // its name; it must never be replaced.
-    if (dosFileExists(workPath) || !dosRename(messagePath, workPath)) {
+    if (!dosRenameNew(messagePath, workPath)) {
         showFatalBox(FatalBoxOpen, workPath);
         countMessagesOf(messagePath);
         return 1;
