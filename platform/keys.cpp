@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <deque>
+#include <memory>
 #include <poll.h>
 #include <unistd.h>
 
@@ -40,6 +41,14 @@ struct Keyboard {
 };
 
 Keyboard keyboard;
+
+// Puts the keyboard back to its state at program start. The record is made
+// anew in place: assigning a fresh record trips a false uninitialised-use
+// warning of the optimiser on the decoder's string.
+void resetKeyboard() {
+    std::destroy_at(&keyboard);
+    std::construct_at(&keyboard);
+}
 
 // The signals whose handlers change what a key wait must do: breaks, resize,
 // stop and continue. They are held back between the last look at their flags
@@ -145,7 +154,7 @@ KeyCode take(KeyCode key) {
 } // namespace
 
 void startKeyboard(bool fromTerminal) {
-    keyboard = Keyboard{};
+    resetKeyboard();
     keyboard.started = true;
     keyboard.decoder.fromPipe = !fromTerminal;
 }
@@ -214,7 +223,7 @@ std::uint8_t shiftState() {
 
 // A script replaces any earlier one and starts with the insert toggle off.
 void scriptKeys(const std::vector<KeyCode>& keys) {
-    keyboard = Keyboard{};
+    resetKeyboard();
     keyboard.scripted = true;
     keyboard.script = keys;
 }
