@@ -46,12 +46,15 @@ std::string formatText(const char* format, va_list args) {
 
 void writeLogLine(std::string_view text) {
     writeText(*logStream, text);
-    // Each line reaches the file at once, so that a run that is cut short
-    // still leaves what it changed in the log.
-    flushTextWriter(*logStream);
 }
 
 } // namespace
+
+void flushLogFile() {
+    if (logStream) {
+        flushTextWriter(*logStream);
+    }
+}
 
 std::string logFilePath() {
     return runState.gtHome + "TANDRIX\\VELDRAN.LOG";

@@ -66,6 +66,7 @@ void useSearchTexts(const std::vector<std::string>& texts) {
     for (const std::string& t : texts) {
         appendSearchItem(t, "comment");
     }
+    prepareSearchTests();
 }
 
 struct Counts {
@@ -351,6 +352,7 @@ TEST_F(RulesTest, RewriteLeavesTheWantedLinesAndLogsTheRest) {
 TEST_F(RulesTest, DefaultSearchListRemovesReaderTagLines) {
     loadDefaultSearchList();
     trimSearchList();
+    prepareSearchTests();
     const std::string tags[] = {
         " \xFE Blue Wave/DOS v2.30 \xFE Sysops do it with more than one line",
         "--- GOMail 1.1 [NR]",
@@ -429,6 +431,35 @@ TEST_F(RulesTest, SearchWalkStopsAtTheFirstEmptyTextAndMatchesWholePrefixes) {
     EXPECT_FALSE(matchesSearchList("--"));
     EXPECT_FALSE(matchesSearchList("~~~ after the empty entry\n"));
     EXPECT_FALSE(matchesSearchList(""));
+}
+
+// Texts of one byte, texts sharing their first bytes, and bytes above 0x7F
+// are all found whatever the grouping of the texts.
+TEST_F(RulesTest, SearchTextsOfAnyLengthAndFirstBytesMatch) {
+    useSearchTexts({"*", " \xFE Blue Wave", " \xFE SLMR", " * OLX", "  ---", "\xFE"});
+    const struct {
+        const char* line;
+        bool unwanted;
+    } cases[] = {
+        {"*Origin\n", true},
+        {"*", true},
+        {"**", true},
+        {" \xFE SLMR 2.1a\n", true},
+        {" \xFE Blue Wave/DOS\n", true},
+        {" \xFE Blue\n", false},
+        {" \xFE", false},
+        {" * OLX 2.1\n", true},
+        {" * Origin\n", false},
+        {"  --- x\n", true},
+        {"  --", false},
+        {" ", false},
+        {"\xFE\n", true},
+        {"\xFD\n", false},
+        {"x*\n", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(matchesSearchList(c.line), c.unwanted) << c.line;
+    }
 }
 
 // The work file stays beside the new file until the area's rewrites are on

@@ -15,6 +15,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <sys/stat.h>
+#include <unordered_map>
 
 namespace {
 
@@ -54,11 +55,19 @@ constexpr bool isConversionBlank(char ch) {
     return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
 }
 
-// The search texts grouped by their first byte, so a line is compared only
-// with the texts it can begin with.
+// The search texts grouped by their first two bytes, so a line is compared
+// only with the texts it can begin with. Most default texts begin with a
+// blank, so the first byte alone would hardly narrow them down. A text of one
+// byte stands in its own group.
 struct SearchIndex {
-    std::array<std::vector<std::string>, 256> byFirstByte;
+    std::array<std::vector<std::string>, 256> oneByte;
+    std::unordered_map<std::uint16_t, std::vector<std::string>> byFirstTwo;
 };
+
+constexpr std::uint16_t firstTwo(std::string_view text) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(text[0]) << 8 |
+                                      static_cast<unsigned char>(text[1]));
+}
 
 SearchIndex searchIndex;
 
@@ -260,9 +269,10 @@ bool testBlankLine(BlankLineState& state, bool blank, const TrimSettings& settin
 }
 
 void prepareSearchTests() {
-    for (std::vector<std::string>& texts : searchIndex.byFirstByte) {
+    for (std::vector<std::string>& texts : searchIndex.oneByte) {
         texts.clear();
     }
+    searchIndex.byFirstTwo.clear();
     int visited = 0;
     for (const SearchItem* item = searchList.head; item != nullptr && visited < SearchListMax;
          item = item->next, ++visited) {
@@ -270,7 +280,11 @@ void prepareSearchTests() {
         if (text.empty()) {
             break;
         }
-        searchIndex.byFirstByte[static_cast<unsigned char>(text.front())].emplace_back(text);
+        if (text.size() == 1) {
+            searchIndex.oneByte[static_cast<unsigned char>(text[0])].emplace_back(text);
+        } else {
+            searchIndex.byFirstTwo[firstTwo(text)].emplace_back(text);
+        }
     }
 }
 
@@ -278,7 +292,17 @@ bool matchesSearchList(std::string_view line) {
     if (line.empty()) {
         return false;
     }
-    for (const std::string& text : searchIndex.byFirstByte[static_cast<unsigned char>(line[0])]) {
+    if (!searchIndex.oneByte[static_cast<unsigned char>(line[0])].empty()) {
+        return true;
+    }
+    if (line.size() < 2 || searchIndex.byFirstTwo.empty()) {
+        return false;
+    }
+    const auto group = searchIndex.byFirstTwo.find(firstTwo(line));
+    if (group == searchIndex.byFirstTwo.end()) {
+        return false;
+    }
+    for (const std::string& text : group->second) {
         if (line.starts_with(text)) {
             return true;
         }
@@ -301,6 +325,9 @@ void releaseWorkFiles(KeptWorkFiles& kept) {
     if (kept.files.empty() && kept.pointers.empty()) {
         return;
     }
+    // The lines that tell what was removed reach the log before any original
+    // is deleted.
+    flushLogFile();
     std::vector<WorkFile> files;
     files.swap(kept.files);
     std::vector<PendingPointer> pointers;
@@ -334,7 +361,6 @@ std::string workFilePath(std::string_view messagePath) {
 
 int trimMessageFile(std::string_view messagePath, const TrimSettings& settings,
                     TextWindow& progressWindow, KeptWorkFiles& kept) {
-    prepareSearchTests();
     const std::string workPath = workFilePath(messagePath);
     // A work file already there holds an original that is not yet back under
     // its name; it must never be replaced.

@@ -53,7 +53,7 @@ bool testBlankLine(BlankLineState& state, bool blank, const TrimSettings& settin
 
 // Takes the search list's texts, in list order up to the first empty one and
 // at most 1001 of them, for matchesSearchList. Called at the start of each
-// area and rewrite, so the list in force is the one matched.
+// area (the list does not change during a trimming run).
 void prepareSearchTests();
 // A line is unwanted when it begins with the text of a search entry (case
 // and leading blanks count).
