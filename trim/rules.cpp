@@ -176,7 +176,8 @@ const SyncedDevice* syncedDeviceOf(std::string_view messagePath, ReleaseSyncs& s
 }
 
 // Whether the new message file is on the disk: its file system synced, or
-// else the file synced by itself.
+// else the file synced by itself together with the directory entry that
+// names it.
 bool newFileOnDisk(const WorkFile& file, ReleaseSyncs& syncs) {
     const SyncedDevice* device = syncedDeviceOf(file.messagePath, syncs);
     if (device != nullptr && device->synced) {
@@ -187,7 +188,13 @@ bool newFileOnDisk(const WorkFile& file, ReleaseSyncs& syncs) {
         return false;
     }
     const bool synced = syncBinary(written);
-    return closeBinaryFile(written) && synced;
+    if (!closeBinaryFile(written) || !synced) {
+        return false;
+    }
+    const std::string_view path = file.messagePath;
+    const std::size_t slash = path.find_last_of("\\/");
+    return dosSyncDirectory(slash == std::string_view::npos ? std::string_view(".")
+                                                            : path.substr(0, slash + 1));
 }
 
 } // namespace
