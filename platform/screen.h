@@ -41,7 +41,7 @@ std::uint64_t screenChangeCount();
 
 // The console: text window, colours, cursor, and writing through the window.
 void setTextWindow(int left, int top, int right, int bottom);
-void textColour(int foreground);   // 0-15, 128 and more adds blink
+void textColour(int foreground); // 0-15, 128 and more adds blink
 void textBackground(int background);
 std::uint8_t textAttribute();
 int textWindowLeft();
@@ -52,8 +52,8 @@ int textWindowBottom();
 void gotoXY(int column, int row);
 int whereX();
 int whereY();
-int cursorColumn();  // absolute screen column
-int cursorRow();     // absolute screen row
+int cursorColumn(); // absolute screen column
+int cursorRow();    // absolute screen row
 void setCursorShape(CursorShape shape);
 CursorShape cursorShape();
 // Line feed, carriage return, bell and backspace act as on the console; other

@@ -10,12 +10,24 @@ PlatformDouble platformDouble;
 
 namespace {
 
-void recordSound(int hertz) { platformDouble.tones.push_back({hertz, platformDouble.nowMs}); }
-void recordSilence() { platformDouble.tones.push_back({0, platformDouble.nowMs}); }
-void advanceClock(int ms) { platformDouble.nowMs += ms; }
-void recordBell() { ++platformDouble.bells; }
-std::int64_t virtualMonotonic() { return platformDouble.nowMs; }
-std::time_t virtualCalendar() { return 836384700 + platformDouble.nowMs / 1000; }
+void recordSound(int hertz) {
+    platformDouble.tones.push_back({hertz, platformDouble.nowMs});
+}
+void recordSilence() {
+    platformDouble.tones.push_back({0, platformDouble.nowMs});
+}
+void advanceClock(int ms) {
+    platformDouble.nowMs += ms;
+}
+void recordBell() {
+    ++platformDouble.bells;
+}
+std::int64_t virtualMonotonic() {
+    return platformDouble.nowMs;
+}
+std::time_t virtualCalendar() {
+    return 836384700 + platformDouble.nowMs / 1000;
+}
 
 } // namespace
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 struct Tone {
-    int hertz;          // 0 for silence
-    std::int64_t atMs;  // virtual time when it started
+    int hertz;         // 0 for silence
+    std::int64_t atMs; // virtual time when it started
 };
 
 struct PlatformDouble {
