@@ -971,6 +971,19 @@ bool dosRenameNew(std::string_view from, std::string_view to) {
     return renameDos(from, to, false);
 }
 
+bool dosCopyFileMode(const TextReader& from, const TextWriter& to) {
+    struct stat original {};
+    if (from.fd < 0 || to.fd < 0 || ::fstat(from.fd, &original) != 0) {
+        return false;
+    }
+    // Owner first: changing it may clear set-id bits that the mode then sets.
+    bool copied = true;
+    if (::geteuid() == 0) {
+        copied = ::fchown(to.fd, original.st_uid, original.st_gid) == 0;
+    }
+    return ::fchmod(to.fd, original.st_mode & 07777) == 0 && copied;
+}
+
 bool dosDelete(std::string_view path) {
     platformService();
     const auto host = resolveDosPath(path);

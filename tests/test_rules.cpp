@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -549,3 +551,23 @@ TEST_F(RulesTest, MissingMessageFileIsReportedAndNothingIsCreated) {
 }
 
 } // namespace
+
+// A rewritten message file keeps the permission bits (and, as root, the
+// owner) of the original, so the board's other programs can still open it.
+TEST_F(RulesTest, RewrittenFileKeepsTheOriginalsPermissions) {
+    const fs::path file = msgs / "00001.MES";
+    writeBytes(file, "\x18SOM0\nA\n--- tag\n");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(file.c_str(), 12345, 54321), 0);
+    }
+    ASSERT_EQ(rewrite("00001.MES", readBytes(file), settingsOf(0, 2, 3)), 0);
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    if (geteuid() == 0) {
+        EXPECT_EQ(after.st_uid, 12345u);
+        EXPECT_EQ(after.st_gid, 54321u);
+    }
+    EXPECT_EQ(readBytes(file), dos("\x18SOM0\nA\n"));
+}

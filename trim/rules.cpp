@@ -391,6 +391,7 @@ int trimMessageFile(std::string_view messagePath, const TrimSettings& settings,
         countMessagesOf(messagePath);
         return 1;
     }
+    dosCopyFileMode(original, rewritten);
 
     // A name without a number is taken as the first file.
     const std::int64_t fileNumber = messageFileNumber(fileNamePart(messagePath)).value_or(1);
