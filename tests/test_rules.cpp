@@ -9,6 +9,7 @@
 #include "run/log.h"
 #include "run/report.h"
 #include "run/runstate.h"
+#include "tests/support/failing_new.h"
 #include "tests/support/platform_double.h"
 #include "trim/rules.h"
 #include "twin/window.h"
@@ -570,4 +571,24 @@ TEST_F(RulesTest, RewrittenFileKeepsTheOriginalsPermissions) {
         EXPECT_EQ(after.st_gid, 54321u);
     }
     EXPECT_EQ(readBytes(file), dos("\x18SOM0\nA\n"));
+}
+
+// Running out of memory in the middle of a rewrite (a damaged file with one
+// huge line) leaves the original under its name, byte for byte, and no work
+// file behind.
+TEST_F(RulesTest, RewriteCutShortByAnExceptionPutsTheOriginalBack) {
+    const fs::path file = msgs / "00001.MES";
+    const std::string original =
+        "\x18SOM0\r\nA\r\n--- tag\r\n" + std::string(2 << 20, 'x') + "\r\nB\r\n";
+    writeBytes(file, original);
+    {
+        KeptWorkFiles kept;
+        failAllocationsFrom = 1 << 20;
+        EXPECT_THROW(
+            trimMessageFile(messagePath("00001.MES"), settingsOf(0, 2, 3), progressWindow, kept),
+            std::bad_alloc);
+        failAllocationsFrom = 0;
+    }
+    EXPECT_EQ(readBytes(file), original);
+    EXPECT_FALSE(fs::exists(msgs / "00001.$H$"));
 }

@@ -366,6 +366,30 @@ std::string workFilePath(std::string_view messagePath) {
     return work;
 }
 
+// A rewrite between the rename of the message file to its work file and the
+// hand-over to the kept work files. Leaving that stretch any way the code
+// does not handle itself (out of memory on a huge line, an exit) puts the
+// original back under its name, so no message file is left half written.
+struct RewriteInProgress {
+    std::string_view messagePath;
+    std::string_view workPath;
+    bool settled = false;
+    RewriteInProgress(std::string_view message, std::string_view work)
+        : messagePath(message), workPath(work) {}
+    RewriteInProgress(const RewriteInProgress&) = delete;
+    RewriteInProgress& operator=(const RewriteInProgress&) = delete;
+    ~RewriteInProgress() {
+        if (settled) {
+            return;
+        }
+        try {
+            dosRename(workPath, messagePath);
+        } catch (...) {
+            // The work file stays; the next run puts it back.
+        }
+    }
+};
+
 int trimMessageFile(std::string_view messagePath, const TrimSettings& settings,
                     TextWindow& progressWindow, KeptWorkFiles& kept) {
     const std::string workPath = workFilePath(messagePath);
@@ -376,8 +400,10 @@ int trimMessageFile(std::string_view messagePath, const TrimSettings& settings,
         countMessagesOf(messagePath);
         return 1;
     }
+    RewriteInProgress inProgress(messagePath, workPath);
     TextReader original;
     if (!openTextReader(original, workPath)) {
+        inProgress.settled = true;
         showFatalBox(FatalBoxOpen, workPath);
         dosRename(workPath, messagePath);
         countMessagesOf(messagePath);
@@ -385,6 +411,7 @@ int trimMessageFile(std::string_view messagePath, const TrimSettings& settings,
     }
     TextWriter rewritten;
     if (!openTextWriter(rewritten, messagePath, TextCreate)) {
+        inProgress.settled = true;
         closeTextReader(original);
         dosDelete(messagePath);
         restoreOriginal(messagePath, workPath, messagePath);
@@ -465,9 +492,11 @@ int trimMessageFile(std::string_view messagePath, const TrimSettings& settings,
     closeTextReader(original);
     const bool writtenWhole = closeTextWriter(rewritten, false);
     if (!readWhole || !writtenWhole) {
+        inProgress.settled = true;
         return restoreOriginal(messagePath, workPath, messagePath);
     }
     kept.files.push_back({std::string(messagePath), workPath});
+    inProgress.settled = true;
     kept.bytes += bytesRead;
     if (kept.files.size() >= KeptFilesMax || kept.bytes >= KeptBytesMax) {
         releaseWorkFiles(kept);

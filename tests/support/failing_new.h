@@ -8,13 +8,16 @@
 #include <new>
 
 inline bool failAllocations = false;
+// While not 0, every allocation of at least this many bytes fails (a huge
+// line that the heap cannot hold).
+inline std::size_t failAllocationsFrom = 0;
 
 // Every form of new and delete is replaced, all on malloc and free, which the
 // compiler cannot see when it pairs them.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
-    if (failAllocations) {
+    if (failAllocations || (failAllocationsFrom != 0 && size >= failAllocationsFrom)) {
         throw std::bad_alloc();
     }
     if (void* p = std::malloc(size == 0 ? 1 : size)) {
