@@ -321,3 +321,31 @@ TEST_F(TrimRunTest, FirstAreaGivesTheReportsDrive) {
 }
 
 } // namespace
+
+namespace {
+std::filesystem::path firstAreaWorkFile;
+bool firstAreaWorkFileSeen = true;
+void lookAtFirstAreaOnTone(int) {
+    firstAreaWorkFileSeen = std::filesystem::exists(firstAreaWorkFile);
+}
+void silentTone() {}
+void instantWait(int) {}
+} // namespace
+
+// An area's rewrites reach the disk and its work files go before the next
+// area is read, so a run cut short by a crash leaves work files in one area
+// at most. The box of a refused rewrite in the second area shows the moment.
+TEST_F(TrimRunTest, WorkFilesOfAnAreaAreGoneBeforeTheNextAreaIsRead) {
+    writeBase();
+    fs::create_directory(home / "MSGS" / "TWO" / "GTMSGS" / "00001.$H$");
+    firstAreaWorkFile = home / "MSGS" / "ONE" / "GTMSGS" / "00001.$H$";
+    firstAreaWorkFileSeen = true;
+    runState.gtHome = homeText + "\\";
+    loadConfiguration(trimSettings);
+    setSpeakerHooks({lookAtFirstAreaOnTone, silentTone, instantWait, silentTone});
+    scanAreaDirectory(trimSettings);
+
+    EXPECT_FALSE(firstAreaWorkFileSeen);
+    EXPECT_EQ(readBytes(home / "MSGS" / "ONE" / "GTMSGS" / "00001.MES"),
+              "\x18SOM0\r\nHi\r\n\x18SOM1\r\nYo\r\n");
+}

@@ -89,6 +89,10 @@ void scanAreaDirectory(const TrimSettings& settings) {
         printMarkup(progressWindow, ColumnCentre, MessageNumberRow, ProgressBackground, 11,
                     "Current Message #:    ");
         processArea(area.path, settings, progressWindow, kept);
+        // The area's rewrites reach the disk and its originals go before the
+        // next area starts, so a run cut short by a crash leaves work files in
+        // one area at most.
+        releaseWorkFiles(kept);
     }
     closeTextReader(directory);
     releaseWorkFiles(kept);
