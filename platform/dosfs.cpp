@@ -14,6 +14,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -859,6 +860,21 @@ bool writeBinary(BinaryFile& file, const void* data, std::size_t size) {
 
 bool seekBinary(BinaryFile& file, long offset) {
     return file.fd >= 0 && offset >= 0 && ::lseek(file.fd, offset, SEEK_SET) == offset;
+}
+
+LockResult lockBinaryFile(BinaryFile& file) {
+    if (file.fd < 0) {
+        return LockUnavailable;
+    }
+    while (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            return LockHeldElsewhere;
+        }
+        if (errno != EINTR) {
+            return LockUnavailable;
+        }
+    }
+    return LockTaken;
 }
 
 bool syncBinary(BinaryFile& file) {

@@ -112,6 +112,11 @@ bool writeBinary(BinaryFile& file, const void* data, std::size_t size);
 // To a byte offset from the start of the file.
 bool seekBinary(BinaryFile& file, long offset);
 bool syncBinary(BinaryFile& file);
+
+enum LockResult { LockTaken, LockHeldElsewhere, LockUnavailable };
+// Takes an exclusive lock on an open file without waiting. The lock lasts
+// until the file is closed (or the program ends, however it ends).
+LockResult lockBinaryFile(BinaryFile& file);
 bool closeBinaryFile(BinaryFile& file);
 
 // Renames a file or directory. A file already under the new name is replaced

@@ -59,7 +59,3 @@ std::int64_t keyDecoderWaitMs(const KeyDecoder& decoder, std::int64_t nowMs);
 // from now on (a terminal in raw mode when fromTerminal, else a pipe or file),
 // and any scripted keys are forgotten.
 void startKeyboard(bool fromTerminal);
-// A message for standard error. While the terminal shows the screen it would
-// land in the middle of it, so it waits until terminalFinish has given the
-// terminal back; otherwise it is written at once.
-void reportAfterTerminal(std::string_view message);

@@ -6,6 +6,8 @@
 // end the final screen is written to stdout as plain text.
 #pragma once
 
+#include <string_view>
+
 // Takes the terminal's settings, picks the screen height (50 or 43 rows when
 // the terminal has that many, else 25), starts the virtual screen and the
 // keyboard, installs the signal handlers that restore the terminal.
@@ -21,3 +23,8 @@ void terminalFinish();
 // normal modes back while it runs; afterwards raw mode again and a full redraw.
 void terminalSuspend();
 void terminalResume();
+
+// A message for standard error. While the terminal shows the screen it would
+// land in the middle of it, so it waits until terminalFinish has given the
+// terminal back; otherwise it is written at once.
+void reportAfterTerminal(std::string_view message);

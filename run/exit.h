@@ -11,6 +11,7 @@ enum ExitCode {
     ExitInvalidParameter = 5, // unknown command-line argument
     ExitOutOfMemory = 6,      // the allocation guard found no memory
     ExitInputEnded = 7,       // a key was awaited but the scripted keyboard input had ended
+    ExitBaseInUse = 8,        // another trimming run is working on the same GT home
 };
 
 struct ProgramExit {

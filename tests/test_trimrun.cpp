@@ -17,6 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -348,4 +352,38 @@ TEST_F(TrimRunTest, WorkFilesOfAnAreaAreGoneBeforeTheNextAreaIsRead) {
     EXPECT_FALSE(firstAreaWorkFileSeen);
     EXPECT_EQ(readBytes(home / "MSGS" / "ONE" / "GTMSGS" / "00001.MES"),
               "\x18SOM0\r\nHi\r\n\x18SOM1\r\nYo\r\n");
+}
+
+// A second trimming run on a GT home that another run is working on changes
+// nothing and ends with its own exit code; the lock goes with the run, so
+// the next run goes ahead.
+TEST_F(TrimRunTest, SecondRunAtTheSameTimeChangesNothing) {
+    writeBase();
+    const fs::path message = home / "MSGS" / "ONE" / "GTMSGS" / "00001.MES";
+    const std::string before = readBytes(message);
+    runState.gtHome = homeText + "\\";
+    loadConfiguration(trimSettings);
+    setSpeakerHooks({[](int) {}, [] {}, [](int) {}, [] {}});
+    {
+        const int holder = open((home / "TANDRIX" / "VELDRAN.LCK").c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(flock(holder, LOCK_EX), 0);
+        int code = -1;
+        try {
+            scanAreaDirectory(trimSettings);
+        } catch (const ProgramExit& exit) {
+            code = exit.code;
+        }
+        close(holder);
+        EXPECT_EQ(code, ExitBaseInUse);
+        EXPECT_EQ(readBytes(message), before);
+        EXPECT_EQ(runStats.areasProcessed, 0);
+    }
+    scanAreaDirectory(trimSettings);
+    EXPECT_NE(readBytes(message), before);
+    // The run's own lock is gone with it: another open can take it at once.
+    const int after = open((home / "TANDRIX" / "VELDRAN.LCK").c_str(), O_RDWR);
+    ASSERT_GE(after, 0);
+    EXPECT_EQ(flock(after, LOCK_EX | LOCK_NB), 0);
+    close(after);
 }

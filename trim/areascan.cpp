@@ -1,6 +1,7 @@
 #include "trim/areascan.h"
 
 #include "platform/dosfs.h"
+#include "platform/terminal.h"
 #include "run/exit.h"
 #include "run/fatal.h"
 #include "run/report.h"
@@ -57,6 +58,20 @@ void scanAreaDirectory(const TrimSettings& settings) {
     if (runState.areaDirectoryPath.empty()) {
         runState.areaDirectoryPath = runState.gtHome + "GTMDIR.BBS";
     }
+    // One trimming run at a time on a GT home: a second run would take the
+    // first one's waiting work files for the left-overs of a crash and put
+    // the originals back. The lock goes with the run, however it ends; where
+    // the lock file cannot be made at all, the run goes on without it.
+    BinaryFile runLock;
+    const std::string lockPath = runState.gtHome + "TANDRIX\\VELDRAN.LCK";
+    if (openBinaryFile(runLock, lockPath, BinaryReadWrite) &&
+        lockBinaryFile(runLock) == LockHeldElsewhere) {
+        showFatalBox(FatalBoxOpen, lockPath);
+        reportAfterTerminal(
+            "veldran: another trimming run is working on this GT home; nothing was changed\n");
+        exitProgram(ExitBaseInUse);
+    }
+
     TextReader directory;
     if (!openTextReader(directory, runState.areaDirectoryPath)) {
         showFatalBox(FatalBoxOpen, runState.areaDirectoryPath);
