@@ -19,49 +19,7 @@
 #include <string>
 #include <vector>
 
-// Allocation failure on demand: the next allocation of exactly failSize bytes
-// throws, as it would with the heap used up.
-namespace {
-std::size_t failSize = 0;
-}
-
-void* operator new(std::size_t size) {
-    if (failSize != 0 && size == failSize) {
-        failSize = 0;
-        throw std::bad_alloc();
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return std::malloc(size == 0 ? 1 : size);
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
+#include "tests/support/failing_new.h"
 
 namespace {
 
@@ -730,9 +688,9 @@ TEST_F(ListEditor, OutOfMemoryWhileMakingAnEntry) {
         resetPlatformDouble(25);
         makeList(2);
         testing::internal::CaptureStdout();
-        failSize = sizeof(SearchItem);
+        failAllocationOfSize = sizeof(SearchItem);
         const int code = runEditor(script);
-        failSize = 0;
+        failAllocationOfSize = 0;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "\a\a<<< OUT OF MEMORY >>>\n");
         EXPECT_EQ(code, ExitConfigFile);
         EXPECT_EQ(countSearchItems(), 2);

@@ -12,56 +12,7 @@
 #include <string>
 #include <vector>
 
-// Allocation failure on demand: when failAfter reaches 0 the next operator
-// new throws, as it would with the heap used up.
-namespace {
-int failAfter = -1;
-}
-
-// Every form of new and delete is replaced, all on malloc and free, which
-// the compiler cannot see when it pairs them.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    if (failAfter == 0) {
-        failAfter = -1;
-        throw std::bad_alloc();
-    }
-    if (failAfter > 0) {
-        --failAfter;
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
+#include "tests/support/failing_new.h"
 
 namespace {
 
@@ -477,13 +428,13 @@ TEST_F(SearchListTest, OutOfMemoryInAppendReportsAndEndsWithCode1) {
     for (int allocation = 0; allocation < 3; ++allocation) {
         testing::internal::CaptureStdout();
         int code = -1;
-        failAfter = allocation;
+        failAllocationAfter = allocation;
         try {
             appendSearchItem("new", "entry");
         } catch (const ProgramExit& e) {
             code = e.code;
         }
-        failAfter = -1;
+        failAllocationAfter = -1;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "\a\a<<< OUT OF MEMORY >>>\n");
         EXPECT_EQ(code, ExitConfigFile) << allocation;
         EXPECT_EQ(listTexts(), (Strings{"kept"}));

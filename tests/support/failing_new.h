@@ -11,6 +11,10 @@ inline bool failAllocations = false;
 // While not 0, every allocation of at least this many bytes fails (a huge
 // line that the heap cannot hold).
 inline std::size_t failAllocationsFrom = 0;
+// While not 0, the next allocation of exactly this many bytes fails, once.
+inline std::size_t failAllocationOfSize = 0;
+// While not -1, counts allocations down; the one made at 0 fails, once.
+inline int failAllocationAfter = -1;
 
 // Every form of new and delete is replaced, all on malloc and free, which the
 // compiler cannot see when it pairs them.
@@ -19,6 +23,17 @@ inline std::size_t failAllocationsFrom = 0;
 void* operator new(std::size_t size) {
     if (failAllocations || (failAllocationsFrom != 0 && size >= failAllocationsFrom)) {
         throw std::bad_alloc();
+    }
+    if (failAllocationOfSize != 0 && size == failAllocationOfSize) {
+        failAllocationOfSize = 0;
+        throw std::bad_alloc();
+    }
+    if (failAllocationAfter == 0) {
+        failAllocationAfter = -1;
+        throw std::bad_alloc();
+    }
+    if (failAllocationAfter > 0) {
+        --failAllocationAfter;
     }
     if (void* p = std::malloc(size == 0 ? 1 : size)) {
         return p;
