@@ -12,6 +12,7 @@ enum ExitCode {
     ExitOutOfMemory = 6,      // the allocation guard found no memory
     ExitInputEnded = 7,       // a key was awaited but the scripted keyboard input had ended
     ExitBaseInUse = 8,        // another trimming run is working on the same GT home
+    ExitRewriteFailed = 9,    // the run completed, but message files could not be rewritten
 };
 
 struct ProgramExit {

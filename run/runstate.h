@@ -17,6 +17,10 @@ struct RunState {
     bool suppressExitReport = false;
     bool loggingOn = false;
     bool resetPointers = false;
+    // Message files the trimming run could not rewrite and left as they were.
+    std::int64_t rewritesLeftUnchanged = 0;
+    // The disk filled up: no further file is rewritten in this run.
+    bool diskFull = false;
 };
 
 extern RunState runState;

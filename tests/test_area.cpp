@@ -1,6 +1,7 @@
 // One message area: the pointer file with "Y", "N" and /RESET, the listing
 // and its order, F1 and ESC, the scan that decides which files are
-// rewritten, and the repair of rewrites that were cut short.
+// rewritten, the blank-line state from file to file, the repair of what a
+// crash left behind, and files that cannot be rewritten.
 #include "config/searchlist.h"
 #include "config/settings.h"
 #include "platform/dosfs.h"
@@ -12,12 +13,16 @@
 #include "run/runstate.h"
 #include "tests/support/platform_double.h"
 #include "trim/area.h"
+#include "trim/pointerfile.h"
 #include "trim/rules.h"
 #include "twin/window.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -345,18 +350,78 @@ TEST_F(AreaTest, MessagesSeenBeforeARewriteAreNotCountedTwice) {
     EXPECT_EQ(logAfterFirstLine(), areaPath + "\n  Message # 27\n--- tag\n");
 }
 
-TEST_F(AreaTest, LeftoverWorkFilesArePutBackBeforeTheAreaIsRead) {
-    // Killed after the new file was begun, and killed right after the rename.
-    writeBytes(msgs / "00003.$H$", TaggedFile);
-    writeBytes(msgs / "00003.MES", "\x18SOM0\r\nHel");
-    writeBytes(msgs / "00004.$h$", CleanFile);
+// What a crash can leave: a work file of this version holds new text whose
+// message file is still whole, and simply goes. An older version's ".$H$"
+// holds the original: trimmed again it tells whether the rewrite had
+// finished (the message file is that text, perhaps with messages the board
+// appended since), was cut short (a strict beginning of it), or whether the
+// board wrote to a half-written file (both kept, nothing lost).
+TEST_F(AreaTest, LeftoversOfACrashAreRepairedWithoutLoss) {
+    const std::string appended = "\x18SOM1\r\nNew\r\n";
+    struct LeftoverCase {
+        std::string what;
+        std::vector<std::pair<std::string, std::string>> before; // name, bytes
+        std::vector<std::pair<std::string, std::string>> after;  // name, bytes; "" = gone
+    };
+    const LeftoverCase cases[] = {
+        {"new text not yet renamed",
+         {{"00003.MES", std::string(TaggedFile)}, {"00003.$N$", "\x18SOM0\r\nHel"}},
+         {{"00003.MES", std::string(TaggedRewritten)}, {"00003.$N$", ""}}},
+        {"old original, rewrite cut short",
+         {{"00003.$H$", std::string(TaggedFile)}, {"00003.MES", "\x18SOM0\r\nHel"}},
+         {{"00003.MES", std::string(TaggedRewritten)}, {"00003.$H$", ""}}},
+        {"old original, no message file yet",
+         {{"00004.$h$", std::string(CleanFile)}},
+         {{"00004.MES", std::string(CleanFile)}, {"00004.$h$", ""}}},
+        {"old original, rewrite finished",
+         {{"00003.$H$", std::string(TaggedFile)}, {"00003.MES", std::string(TaggedRewritten)}},
+         {{"00003.MES", std::string(TaggedRewritten)}, {"00003.$H$", ""}}},
+        {"old original, rewrite finished and the board appended",
+         {{"00003.$H$", std::string(TaggedFile)},
+          {"00003.MES", std::string(TaggedRewritten) + appended}},
+         {{"00003.MES", std::string(TaggedRewritten) + appended}, {"00003.$H$", ""}}},
+        {"old original, the board appended to a half-written file",
+         {{"00003.$H$", std::string(TaggedFile)}, {"00003.MES", "\x18SOM0\r\nHel" + appended}},
+         {{"00003.MES", "\x18SOM0\r\nHel" + appended},
+          {"00003.$K$", std::string(TaggedFile)},
+          {"00003.$H$", ""}}},
+    };
     settings.keepLastChecked = 'N';
+    for (const LeftoverCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(msgs);
+        fs::create_directories(msgs);
+        dosForgetNames();
+        for (const auto& [name, bytes] : c.before) {
+            writeBytes(msgs / name, bytes);
+        }
+        EXPECT_EQ(run(), -1);
+        for (const auto& [name, bytes] : c.after) {
+            if (bytes.empty()) {
+                EXPECT_FALSE(fs::exists(msgs / name)) << name;
+            } else {
+                EXPECT_EQ(readBytes(msgs / name), bytes) << name;
+            }
+        }
+    }
+}
+
+// The blank-line state is one for the whole area: after a rewrite, the scan
+// of the next file goes on from the state with which the rewrite ended.
+// Here the rewrite of file 1 keeps the two blank lines after a removed tag
+// line as a run of two, so the blank line that opens file 2 is a third and
+// file 2 is rewritten too (removing nothing: the rewrite starts afresh).
+TEST_F(AreaTest, ScanOfTheNextFileGoesOnFromTheRewritesBlankState) {
+    writeBytes(msgs / fileName(1), "\x18SOM0\nA\n--- tag\n\n\n");
+    writeBytes(msgs / fileName(2), "\n\x18SOM0\nB\n");
+    writeBytes(msgs / fileName(3), "\x18SOM0\nC\n");
+    startLog();
     EXPECT_EQ(run(), -1);
-    EXPECT_EQ(readBytes(msgs / "00003.MES"), TaggedRewritten);
-    EXPECT_EQ(readBytes(msgs / "00004.MES"), CleanFile);
-    EXPECT_FALSE(fs::exists(msgs / "00003.$H$"));
-    EXPECT_FALSE(fs::exists(msgs / "00004.$h$"));
-    EXPECT_EQ(runStats.messagesProcessed, 2);
+    EXPECT_EQ(readBytes(msgs / fileName(1)), "\x18SOM0\r\nA\r\n\r\n\r\n");
+    EXPECT_EQ(readBytes(msgs / fileName(2)), "\r\n\x18SOM0\r\nB\r\n");
+    EXPECT_EQ(readBytes(msgs / fileName(3)), "\x18SOM0\nC\n");
+    EXPECT_EQ(logAfterFirstLine(), areaPath + "\n  Message # 1\n--- tag\n");
+    EXPECT_EQ(runStats.matchesIdentified, 1);
 }
 
 // Two message files whose names differ only in case would share one work
@@ -418,36 +483,33 @@ TEST_F(AreaTest, AmbiguousLeftoverWorkFilesAreLeftInPlace) {
 }
 
 // An area listed twice, or two areas sharing one directory: the second pass
-// finds this run's own work files still waiting for the sync. They are no
-// leftovers, so the new files stay, and an ESC in the second pass leaves no
-// original behind the pointer the first pass stored.
+// finds the first one's rewrites committed, and an ESC in it leaves the
+// pointer the first pass stored.
 TEST_F(AreaTest, SecondPassOverTheSameDirectoryKeepsTheFirstPassesRewrites) {
     writeBytes(msgs / fileName(1), TaggedFile);
     writeFiles(2, 2, CleanFile);
     startLog();
-    KeptWorkFiles kept;
-    EXPECT_EQ(processArea(areaPath, settings, progressWindow, kept), 0);
-    ASSERT_TRUE(fs::exists(msgs / "00001.$H$"));
+    EXPECT_EQ(run(), -1);
     const std::string sameDirectory = (home / "area" / "gtmsgs" / "..").string() + "\\";
     dosForgetNames();
     scriptKeys({KeyEsc});
     int code = -1;
     try {
-        processArea(sameDirectory, settings, progressWindow, kept);
+        processArea(sameDirectory, settings, progressWindow);
     } catch (const ProgramExit& e) {
         code = e.code;
     }
     EXPECT_EQ(code, ExitEarly);
-    releaseWorkFiles(kept);
     EXPECT_EQ(readBytes(msgs / fileName(1)), TaggedRewritten);
-    EXPECT_FALSE(fs::exists(msgs / "00001.$H$"));
+    EXPECT_FALSE(fs::exists(msgs / "00001.$N$"));
     EXPECT_EQ(pointerBytes(), pointerOf(2));
     EXPECT_EQ(runStats.matchesIdentified, 1);
 }
 
-// A file whose new text cannot be written whole gets its original back, and
-// the area goes on with the next file.
-TEST_F(AreaTest, WriteFailureRestoresTheFileAndTheAreaGoesOn) {
+// A file whose new text cannot be written whole keeps its original, the
+// area goes on with the next file, and the pointer stays at the failed file
+// so the next run tries it again.
+TEST_F(AreaTest, WriteFailureLeavesTheFileAndHoldsThePointer) {
     std::string big = "\x18SOM0\n--- tag\n";
     for (int i = 0; i < 300; ++i) {
         big += "A line of message text that makes this file larger than the limit.\n";
@@ -464,10 +526,12 @@ TEST_F(AreaTest, WriteFailureRestoresTheFileAndTheAreaGoesOn) {
     EXPECT_EQ(code, -1);
     EXPECT_EQ(readBytes(msgs / fileName(1)), big);
     EXPECT_EQ(readBytes(msgs / fileName(2)), TaggedRewritten);
-    EXPECT_FALSE(fs::exists(msgs / "00001.$H$"));
-    EXPECT_FALSE(fs::exists(msgs / "00002.$H$"));
+    EXPECT_FALSE(fs::exists(msgs / "00001.$N$"));
+    EXPECT_FALSE(fs::exists(msgs / "00002.$N$"));
     EXPECT_EQ(runStats.messagesProcessed, 2);
-    EXPECT_EQ(pointerBytes(), pointerOf(2));
+    EXPECT_EQ(runStats.matchesIdentified, 1);
+    EXPECT_EQ(pointerBytes(), pointerOf(1));
+    EXPECT_EQ(runState.rewritesLeftUnchanged, 1);
 }
 
 TEST_F(AreaTest, DosPathsWithAMappedDriveAndAnyCase) {
@@ -481,29 +545,45 @@ TEST_F(AreaTest, DosPathsWithAMappedDriveAndAnyCase) {
     EXPECT_EQ(pointerBytes(), pointerOf(1));
 }
 
-// Within a run the rewritten files of many areas reach the disk together; an
-// area's pointer waits for its rewrites, so a run cut short before the sync
-// never leaves a pointer past a file whose original will be put back.
-TEST_F(AreaTest, PointerWaitsForTheAreasRewritesToReachTheDisk) {
-    writeFiles(1, 2, CleanFile);
-    writeBytes(msgs / fileName(2), TaggedFile);
-    writePointer(pointerOf(1));
-    KeptWorkFiles kept;
-    EXPECT_EQ(processArea(areaPath, settings, progressWindow, kept), 0);
-    EXPECT_EQ(pointerBytes(), pointerOf(1));
-    EXPECT_EQ(readBytes(msgs / "00002.$H$"), TaggedFile);
-    EXPECT_EQ(readBytes(msgs / fileName(2)), TaggedRewritten);
-
-    // An area without rewrites stores its pointer at once.
-    const fs::path quiet = home / "QUIET";
-    fs::create_directories(quiet / "GTMSGS");
-    writeBytes(quiet / "GTMSGS" / fileName(4), CleanFile);
-    EXPECT_EQ(processArea(quiet.string() + "\\", settings, progressWindow, kept), 0);
-    EXPECT_EQ(readBytes(quiet / "VELDRAN.CTL"), pointerOf(4));
-
-    releaseWorkFiles(kept);
+// A message directory that refuses new files (read-only for the user) is
+// reported once, not for each of its files; the area's pointer stays at the
+// first file it could not rewrite.
+TEST_F(AreaTest, DirectoryThatRefusesWorkFilesStopsTheAreaOnce) {
+    writeFiles(1, 1, CleanFile);
+    writeFiles(2, 4, TaggedFile);
+    // Root writes into a read-only directory; an immutable one refuses it too.
+    const std::string immutable = "chattr +i '" + msgs.string() + "' 2>/dev/null";
+    const bool root = geteuid() == 0;
+    if (root && std::system(immutable.c_str()) != 0) {
+        GTEST_SKIP() << "no directory refuses root's new files here";
+    }
+    if (!root) {
+        fs::permissions(msgs, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    const int code = run();
+    if (root) {
+        std::system(("chattr -i '" + msgs.string() + "'").c_str());
+    }
+    fs::permissions(msgs, fs::perms::owner_all);
+    EXPECT_EQ(code, -1);
+    EXPECT_EQ(readBytes(msgs / fileName(2)), TaggedFile);
+    EXPECT_EQ(readBytes(msgs / fileName(4)), TaggedFile);
+    EXPECT_EQ(soundedTones().size(), 10u);
     EXPECT_EQ(pointerBytes(), pointerOf(2));
-    EXPECT_FALSE(fs::exists(msgs / "00002.$H$"));
+    EXPECT_EQ(runState.rewritesLeftUnchanged, 1);
+}
+
+// Another run (another GT home or area directory sharing this area) holds
+// the area: nothing in it is touched and the run ends with code 8.
+TEST_F(AreaTest, AreaHeldByAnotherRunIsLeftAlone) {
+    writeFiles(1, 1, TaggedFile);
+    const int held = ::open(msgs.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(run(), ExitBaseInUse);
+    ::close(held);
+    EXPECT_EQ(readBytes(msgs / fileName(1)), TaggedFile);
+    EXPECT_FALSE(fs::exists(area / "VELDRAN.CTL"));
 }
 
 } // namespace

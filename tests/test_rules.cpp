@@ -1,6 +1,8 @@
-// The trimming rules on small message files: the bytes a rewrite leaves, the
-// log lines it writes and the counters it moves; and the rewrite's failures,
-// after which the message file must hold its original text.
+// The trimming rules: the line judge as one table for both readings of a
+// file; on small message files, the bytes a rewrite leaves, the log lines it
+// writes and the counters it moves; the rewrite's failures, after which the
+// message file must hold its original text; and what a board node does to a
+// file while it is trimmed.
 #include "config/searchlist.h"
 #include "config/settings.h"
 #include "platform/dosfs.h"
@@ -11,7 +13,10 @@
 #include "run/runstate.h"
 #include "tests/support/failing_new.h"
 #include "tests/support/platform_double.h"
+#include "trim/messagetext.h"
+#include "trim/rewrite.h"
 #include "trim/rules.h"
+#include "trim/workfiles.h"
 #include "twin/window.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +26,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -69,7 +76,10 @@ void useSearchTexts(const std::vector<std::string>& texts) {
     for (const std::string& t : texts) {
         appendSearchItem(t, "comment");
     }
-    prepareSearchTests();
+}
+
+bool matchesSearchList(std::string_view line) {
+    return matchesSearchTests(prepareSearchTests(), line);
 }
 
 struct Counts {
@@ -134,14 +144,32 @@ class RulesTest : public ::testing::Test {
 
     std::string messagePath(std::string_view name) { return (msgs / name).string(); }
 
-    // Rewrites one file and releases its work file, as the end of an area does.
-    int rewrite(std::string_view name, std::string_view bytes, const TrimSettings& settings) {
+    // Rewrites a file whose text is read as the scan reads it, leaving the
+    // new text in its work file, waiting in the batch.
+    RewriteResult rewriteInto(RewriteBatch& batch, std::string_view name,
+                              const TrimSettings& settings) {
+        MessageText message;
+        if (readMessageText(message, messagePath(name)) != 0) {
+            ADD_FAILURE() << "cannot read " << name;
+            return RewriteLeftUnchanged;
+        }
+        const TrimRules rules = prepareTrimRules(settings);
+        BlankLineState state;
+        const std::string path = messagePath(name);
+        const std::string directory = msgs.string();
+        const MessageFileRef ref{path, directory, name, messageFileNumber(name).value_or(1)};
+        return trimMessageFile(message, ref, state, rules, progressWindow, batch, area);
+    }
+    // Writes the file, rewrites it and commits, as the end of an area does.
+    RewriteResult rewrite(std::string_view name, std::string_view bytes,
+                          const TrimSettings& settings) {
         writeBytes(msgs / name, bytes);
-        KeptWorkFiles kept;
-        int result = trimMessageFile(messagePath(name), settings, progressWindow, kept);
-        releaseWorkFiles(kept);
+        RewriteBatch batch;
+        const RewriteResult result = rewriteInto(batch, name, settings);
+        commitRewrites(batch);
         return result;
     }
+    AreaRewrites area;
 };
 
 struct RewriteCase {
@@ -343,11 +371,11 @@ TEST_F(RulesTest, RewriteLeavesTheWantedLinesAndLogsTheRest) {
         runStats = RunStats{};
         closeLogFile();
         openLogFile(LogNew);
-        ASSERT_EQ(rewrite(c.name, c.input, c.settings), 0);
+        ASSERT_EQ(rewrite(c.name, c.input, c.settings), RewriteWaiting);
         EXPECT_EQ(readBytes(msgs / c.name), dos(c.output));
         EXPECT_EQ(logAfterFirstLine(), c.log);
         EXPECT_EQ(counts(), c.counts);
-        EXPECT_FALSE(fs::exists(msgs / (c.name.substr(0, 5) + ".$H$")));
+        EXPECT_FALSE(fs::exists(msgs / (c.name.substr(0, 5) + ".$N$")));
         fs::remove(msgs / c.name);
     }
 }
@@ -355,7 +383,6 @@ TEST_F(RulesTest, RewriteLeavesTheWantedLinesAndLogsTheRest) {
 TEST_F(RulesTest, DefaultSearchListRemovesReaderTagLines) {
     loadDefaultSearchList();
     trimSearchList();
-    prepareSearchTests();
     const std::string tags[] = {
         " \xFE Blue Wave/DOS v2.30 \xFE Sysops do it with more than one line",
         "--- GOMail 1.1 [NR]",
@@ -369,13 +396,14 @@ TEST_F(RulesTest, DefaultSearchListRemovesReaderTagLines) {
         input += t + "\n";
     }
     input += ".ORIGIN The Back Room\n";
-    ASSERT_EQ(rewrite("00001.MES", input, settingsOf(0, 2, 3)), 0);
+    ASSERT_EQ(rewrite("00001.MES", input, settingsOf(0, 2, 3)), RewriteWaiting);
     EXPECT_EQ(readBytes(msgs / "00001.MES"), dos("\x18SOM0\nHello\n.ORIGIN The Back Room\n"));
     EXPECT_EQ(runStats.matchesIdentified, 6);
 }
 
 TEST_F(RulesTest, ProgressWindowShowsTheMessageNumberAndTheLastChange) {
-    ASSERT_EQ(rewrite("00003.MES", "\x18SOM1\nA\n--- Removed //Rtag\n", settingsOf(0, 2, 3)), 0);
+    ASSERT_EQ(rewrite("00003.MES", "\x18SOM1\nA\n--- Removed //Rtag\n", settingsOf(0, 2, 3)),
+              RewriteWaiting);
     // Row 6 and row 9 of the window at row 2; the removed line goes through
     // the colour-code printer, so its code takes no cell.
     EXPECT_NE(screenRowText(8).find("22  "), std::string::npos) << screenRowText(8);
@@ -421,14 +449,13 @@ TEST_F(RulesTest, LineTestsAsTables) {
     EXPECT_FALSE(isSeparatorLine("\x18SO"));
     EXPECT_FALSE(isOriginLine(".Origin x"));
 
-    EXPECT_EQ(workFilePath("C:\\GT\\A\\GTMSGS\\00012.MES"), "C:\\GT\\A\\GTMSGS\\00012.$H$");
-    EXPECT_EQ(workFilePath("/srv/a.b/GTMSGS/00012.mes"), "/srv/a.b/GTMSGS/00012.$H$");
-    EXPECT_EQ(workFilePath("GTMSGS\\NOEXT"), "GTMSGS\\NOEXT.$H$");
+    EXPECT_EQ(workFileName("00012.MES"), "00012.$N$");
+    EXPECT_EQ(workFileName("00012.mes"), "00012.$N$");
+    EXPECT_EQ(workFileName("NOEXT"), "NOEXT.$N$");
 }
 
 TEST_F(RulesTest, SearchWalkStopsAtTheFirstEmptyTextAndMatchesWholePrefixes) {
     useSearchTexts({"---", "", "~~~"});
-    prepareSearchTests();
     EXPECT_TRUE(matchesSearchList("--- x\n"));
     EXPECT_TRUE(matchesSearchList("---"));
     EXPECT_FALSE(matchesSearchList("--"));
@@ -465,39 +492,158 @@ TEST_F(RulesTest, SearchTextsOfAnyLengthAndFirstBytesMatch) {
     }
 }
 
-// The work file stays beside the new file until the area's rewrites are on
-// the disk; an exit on the way out still releases it.
-TEST_F(RulesTest, WorkFileIsKeptUntilReleasedAndReleasedOnAnEarlyExit) {
+const char* verdictName(LineVerdict verdict) {
+    switch (verdict) {
+    case LineSeparator:
+        return "separator";
+    case LineKept:
+        return "kept";
+    case LineBlankTooMany:
+        return "blank too many";
+    case LineSearchMatch:
+        return "search match";
+    case LineOriginTooLong:
+        return "origin too long";
+    }
+    return "?";
+}
+
+// The judge on whole files as read (DOS text), for both readings: the same
+// lines, the verdicts of the scan and of the rewrite side by side.
+TEST_F(RulesTest, JudgeGivesEachLineItsVerdictInBothPasses) {
+    using V = LineVerdict;
+    constexpr V S = LineSeparator, K = LineKept, B = LineBlankTooMany, M = LineSearchMatch,
+                O = LineOriginTooLong;
+    struct JudgeCase {
+        std::string what;
+        TrimSettings settings;
+        std::string file; // raw bytes, as on the disk
+        std::vector<V> scan;
+        std::vector<V> rewrite;
+    };
+    const std::string origin240 = origin239 + "\n";
+    const std::string origin241 = ".ORIGIN " + std::string(232, 'o') + "\n";
+    const JudgeCase cases[] = {
+        {"an origin line one under the limit",
+         settingsOf(0, 2, 3),
+         "\x18SOM0\n" + origin238 + "\n",
+         {S, K},
+         {S, K}},
+        {"an origin line at the limit is cut only by the rewrite",
+         settingsOf(0, 2, 3),
+         "\x18SOM0\n" + origin240,
+         {S, K},
+         {S, O}},
+        {"an origin line over the limit",
+         settingsOf(0, 2, 3),
+         "\x18SOM0\n" + origin241,
+         {S, O},
+         {S, O}},
+        {"no origin limit with a setting of 0",
+         settingsOf(0, 2, 0),
+         "\x18SOM0\n" + origin241,
+         {S, K},
+         {S, K}},
+        {"an origin line that begins with a search text is removed by neither",
+         settingsOf(0, 2, 3),
+         "\x18SOM0\n.ORIGIN Tagged BBS\n",
+         {S, M},
+         {S, K}},
+        {"a removed line breaks the blank run in the scan only",
+         settingsOf(0, 2, 3),
+         "\x18SOM0\nText\n\n--- tag\n\n\n",
+         {S, K, K, M, K, K},
+         {S, K, K, M, K, B}},
+        {"a removed line at the top ends it in the scan only",
+         settingsOf(0, 2, 3),
+         "\x18SOM0\n--- tag\n\nText\n",
+         {S, M, K, K},
+         {S, M, B, K}},
+        {"separators carry the blank run into the next message's top",
+         settingsOf(1, 2, 3),
+         "\x18SOM0\nA\n\n\x18SOM1\n\nB\n",
+         {S, K, K, S, B, K},
+         {S, K, K, S, B, K}},
+        {"the blank limits inside a message",
+         settingsOf(0, 2, 3),
+         "\x18SOM0\n\nA\n\n \n  \nB\n",
+         {S, B, K, K, K, B, K},
+         {S, B, K, K, K, B, K}},
+        {"NUL bytes are ordinary characters",
+         settingsOf(0, 2, 3),
+         "\x18SOM0\nA\n\0\n---\0x\n \0\n"s,
+         {S, K, K, M, K},
+         {S, K, K, M, K}},
+        {"a stray CR is dropped, so a line of a blank and CRs is blank",
+         settingsOf(0, 1, 3),
+         "\x18SOM0\r\nA\rB\r\n \r\r\n\r\n--\r-\r\n",
+         {S, K, K, B, M},
+         {S, K, K, B, M}},
+        {"a tab is not blank", settingsOf(0, 0, 3), "\x18SOM0\n\t\n", {S, K}, {S, K}},
+        {"a separator is compared with case",
+         settingsOf(0, 2, 3),
+         "\x18som0\n--- x\n",
+         {K, M},
+         {K, M}},
+    };
+    useSearchTexts({"---", " * ORIGIN", ".ORIGIN Tagged"});
+    for (const JudgeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TrimRules rules = prepareTrimRules(c.settings);
+        std::string text;
+        appendDosText(text, c.file);
+        for (const TrimPass pass : {PassScan, PassRewrite}) {
+            BlankLineState state;
+            std::vector<std::string> got;
+            std::size_t at = 0;
+            std::string_view line;
+            while (nextTextLine(text, at, line)) {
+                got.push_back(verdictName(judgeLine(state, line, rules, pass)));
+            }
+            std::vector<std::string> expected;
+            for (const V v : pass == PassScan ? c.scan : c.rewrite) {
+                expected.push_back(verdictName(v));
+            }
+            EXPECT_EQ(got, expected) << (pass == PassScan ? "scan" : "rewrite");
+        }
+    }
+}
+
+// The new text waits in its work file beside the untouched message file
+// until the commit; an exit on the way out still commits it.
+TEST_F(RulesTest, NewTextWaitsInItsWorkFileUntilTheCommit) {
     const std::string input = "\x18SOM0\nA\n--- tag\n";
     writeBytes(msgs / "00001.MES", input);
     {
-        KeptWorkFiles kept;
-        ASSERT_EQ(
-            trimMessageFile(messagePath("00001.MES"), settingsOf(0, 2, 3), progressWindow, kept),
-            0);
-        EXPECT_EQ(readBytes(msgs / "00001.$H$"), input);
-        releaseWorkFiles(kept);
-        EXPECT_FALSE(fs::exists(msgs / "00001.$H$"));
+        RewriteBatch batch;
+        ASSERT_EQ(rewriteInto(batch, "00001.MES", settingsOf(0, 2, 3)), RewriteWaiting);
+        EXPECT_EQ(readBytes(msgs / "00001.MES"), input);
+        EXPECT_EQ(readBytes(msgs / "00001.$N$"), dos("\x18SOM0\nA\n"));
+        EXPECT_EQ(runStats.matchesIdentified, 0); // counted with the commit
+        commitRewrites(batch);
+        EXPECT_EQ(readBytes(msgs / "00001.MES"), dos("\x18SOM0\nA\n"));
+        EXPECT_FALSE(fs::exists(msgs / "00001.$N$"));
+        EXPECT_EQ(runStats.matchesIdentified, 1);
     }
     writeBytes(msgs / "00002.MES", input);
-    runState.earlyExitRequested = true;
     int code = -1;
-    {
-        KeptWorkFiles kept;
-        try {
-            trimMessageFile(messagePath("00002.MES"), settingsOf(0, 2, 3), progressWindow, kept);
-        } catch (const ProgramExit& e) {
-            code = e.code;
-        }
+    try {
+        RewriteBatch batch;
+        rewriteInto(batch, "00002.MES", settingsOf(0, 2, 3));
+        exitProgram(ExitEarly);
+    } catch (const ProgramExit& e) {
+        code = e.code;
     }
     EXPECT_EQ(code, ExitEarly);
     EXPECT_EQ(readBytes(msgs / "00002.MES"), dos("\x18SOM0\nA\n"));
-    EXPECT_FALSE(fs::exists(msgs / "00002.$H$"));
+    EXPECT_FALSE(fs::exists(msgs / "00002.$N$"));
 }
 
-// A file size limit makes the new file's writes fail part way: the original
-// must come back whole, the box names the file, and its messages still count.
-TEST_F(RulesTest, WriteFailureRestoresTheOriginal) {
+// A file size limit makes the new text's writes fail part way: the message
+// file was never touched, no work file stays, the box names the file, its
+// messages still count, and neither its removed lines nor its changes are
+// reported as made.
+TEST_F(RulesTest, WriteFailureLeavesTheOriginalAndSaysSo) {
     std::string input = "\x18SOM0\n--- tag\n";
     for (int slot = 1; slot <= 9; ++slot) {
         input += "\x18SOM" + std::to_string(slot) + "\n";
@@ -506,49 +652,94 @@ TEST_F(RulesTest, WriteFailureRestoresTheOriginal) {
         }
     }
     writeBytes(msgs / "00001.MES", input);
-    closeLogFile(); // the log must not be what hits the limit
-    runState.loggingOn = false;
+    runState.rewritesLeftUnchanged = 0;
 
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
     rlimit limited = before;
     limited.rlim_cur = 8192;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    KeptWorkFiles kept;
-    int result =
-        trimMessageFile(messagePath("00001.MES"), settingsOf(0, 2, 3), progressWindow, kept);
+    RewriteBatch batch;
+    const RewriteResult result = rewriteInto(batch, "00001.MES", settingsOf(0, 2, 3));
     setrlimit(RLIMIT_FSIZE, &before);
-    releaseWorkFiles(kept);
+    commitRewrites(batch);
 
-    EXPECT_EQ(result, 1);
+    EXPECT_EQ(result, RewriteLeftUnchanged);
     EXPECT_EQ(readBytes(msgs / "00001.MES"), input);
-    EXPECT_FALSE(fs::exists(msgs / "00001.$H$"));
+    EXPECT_FALSE(fs::exists(msgs / "00001.$N$"));
     EXPECT_EQ(soundedTones().size(), 10u);
-    EXPECT_EQ(runStats.messagesProcessed, 10);
+    EXPECT_EQ(counts(), (Counts{10, 0, 0}));
+    EXPECT_EQ(runState.rewritesLeftUnchanged, 1);
+    EXPECT_EQ(area.lowestFailed, 1);
+    EXPECT_EQ(logAfterFirstLine(),
+              "  Left Unchanged: " + messagePath("00001.MES") + " (File too large)\n");
 }
 
-// A work file already there is an original not yet put back: the rewrite is
-// refused rather than replacing it, and the file's messages still count.
+// A work file already there is never replaced: the rewrite is refused and
+// the file's messages still count.
 TEST_F(RulesTest, ExistingWorkFileIsNeverReplaced) {
     writeBytes(msgs / "00001.MES", "\x18SOM0\n--- tag\n\x18SOM1\nB\n");
-    writeBytes(msgs / "00001.$H$", "original");
-    KeptWorkFiles kept;
-    EXPECT_EQ(trimMessageFile(messagePath("00001.MES"), settingsOf(0, 2, 3), progressWindow, kept),
-              1);
-    releaseWorkFiles(kept);
-    EXPECT_EQ(readBytes(msgs / "00001.$H$"), "original");
+    writeBytes(msgs / "00001.$N$", "someone else's");
+    RewriteBatch batch;
+    EXPECT_EQ(rewriteInto(batch, "00001.MES", settingsOf(0, 2, 3)), RewriteLeftUnchanged);
+    commitRewrites(batch);
+    EXPECT_EQ(readBytes(msgs / "00001.$N$"), "someone else's");
     EXPECT_EQ(readBytes(msgs / "00001.MES"), "\x18SOM0\n--- tag\n\x18SOM1\nB\n");
     EXPECT_EQ(runStats.messagesProcessed, 2);
     EXPECT_EQ(runStats.matchesIdentified, 0);
 }
 
-TEST_F(RulesTest, MissingMessageFileIsReportedAndNothingIsCreated) {
-    KeptWorkFiles kept;
-    EXPECT_EQ(trimMessageFile(messagePath("00007.MES"), settingsOf(0, 2, 3), progressWindow, kept),
-              1);
-    EXPECT_FALSE(fs::exists(msgs / "00007.MES"));
-    EXPECT_FALSE(fs::exists(msgs / "00007.$H$"));
-    EXPECT_EQ(soundedTones().size(), 10u);
+// What a board node does to a message file between its reading and the
+// commit: lines appended at its end are carried over to the new text; any
+// other change leaves the file as it now is, reported, its pointer held.
+TEST_F(RulesTest, ChangesWhileTheFileIsTrimmedAreNeverLost) {
+    const std::string input = "\x18SOM0\r\nA\r\n--- tag\r\n";
+    const std::string appended = "\x18SOM1\r\nNew message\r\n--- new tag\r\n";
+    struct ChangeCase {
+        std::string what;
+        std::function<void(const fs::path&)> change;
+        std::string after; // the message file after the commit
+        bool leftUnchanged;
+    };
+    const ChangeCase cases[] = {
+        {"nothing happened", [](const fs::path&) {}, dos("\x18SOM0\nA\n"), false},
+        {"a message appended",
+         [&](const fs::path& p) { std::ofstream(p, std::ios::app | std::ios::binary) << appended; },
+         dos("\x18SOM0\nA\n") + appended, false},
+        {"changed in place",
+         [&](const fs::path& p) { writeBytes(p, "\x18SOM0\r\nB\r\n--- tag\r\n"); },
+         "\x18SOM0\r\nB\r\n--- tag\r\n", true},
+        {"changed and grown",
+         [&](const fs::path& p) { writeBytes(p, "\x18SOM0\r\nB\r\n--- tag\r\n" + appended); },
+         "\x18SOM0\r\nB\r\n--- tag\r\n" + appended, true},
+        {"cut short", [&](const fs::path& p) { writeBytes(p, "\x18SOM0\r\n"); }, "\x18SOM0\r\n",
+         true},
+        {"replaced by another file",
+         [&](const fs::path& p) {
+             writeBytes(p.string() + ".new", input);
+             fs::rename(p.string() + ".new", p);
+         },
+         input, true},
+    };
+    for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        runState.rewritesLeftUnchanged = 0;
+        const fs::path file = msgs / "00001.MES";
+        writeBytes(file, input);
+        {
+            RewriteBatch batch;
+            ASSERT_EQ(rewriteInto(batch, "00001.MES", settingsOf(0, 2, 3)), RewriteWaiting);
+            // The modification time must tell even a change within the same
+            // clock tick.
+            timespec pause{0, 5'000'000};
+            nanosleep(&pause, nullptr);
+            c.change(file);
+            commitRewrites(batch);
+        }
+        EXPECT_EQ(readBytes(file), c.after);
+        EXPECT_FALSE(fs::exists(msgs / "00001.$N$"));
+        EXPECT_EQ(runState.rewritesLeftUnchanged, c.leftUnchanged ? 1 : 0);
+    }
 }
 
 } // namespace
@@ -562,7 +753,7 @@ TEST_F(RulesTest, RewrittenFileKeepsTheOriginalsPermissions) {
     if (geteuid() == 0) {
         ASSERT_EQ(chown(file.c_str(), 12345, 54321), 0);
     }
-    ASSERT_EQ(rewrite("00001.MES", readBytes(file), settingsOf(0, 2, 3)), 0);
+    ASSERT_EQ(rewrite("00001.MES", readBytes(file), settingsOf(0, 2, 3)), RewriteWaiting);
     struct stat after {};
     ASSERT_EQ(stat(file.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
@@ -576,19 +767,25 @@ TEST_F(RulesTest, RewrittenFileKeepsTheOriginalsPermissions) {
 // Running out of memory in the middle of a rewrite (a damaged file with one
 // huge line) leaves the original under its name, byte for byte, and no work
 // file behind.
-TEST_F(RulesTest, RewriteCutShortByAnExceptionPutsTheOriginalBack) {
+TEST_F(RulesTest, RewriteCutShortByAnExceptionLeavesTheOriginal) {
     const fs::path file = msgs / "00001.MES";
     const std::string original =
         "\x18SOM0\r\nA\r\n--- tag\r\n" + std::string(2 << 20, 'x') + "\r\nB\r\n";
     writeBytes(file, original);
     {
-        KeptWorkFiles kept;
+        RewriteBatch batch;
+        MessageText message;
+        ASSERT_EQ(readMessageText(message, file.string()), 0);
+        const TrimRules rules = prepareTrimRules(settingsOf(0, 2, 3));
+        BlankLineState state;
+        const std::string path = file.string();
+        const std::string directory = msgs.string();
+        const MessageFileRef ref{path, directory, "00001.MES", 1};
         failAllocationsFrom = 1 << 20;
-        EXPECT_THROW(
-            trimMessageFile(messagePath("00001.MES"), settingsOf(0, 2, 3), progressWindow, kept),
-            std::bad_alloc);
+        EXPECT_THROW(trimMessageFile(message, ref, state, rules, progressWindow, batch, area),
+                     std::bad_alloc);
         failAllocationsFrom = 0;
     }
     EXPECT_EQ(readBytes(file), original);
-    EXPECT_FALSE(fs::exists(msgs / "00001.$H$"));
+    EXPECT_FALSE(fs::exists(msgs / "00001.$N$"));
 }

@@ -68,6 +68,16 @@ std::string configFile(const TrimSettings& settings, const std::vector<std::stri
     return out;
 }
 
+// The exit code a trimming run ended with, or -1 when it returned.
+int exitCodeOfScan() {
+    try {
+        scanAreaDirectory(trimSettings);
+    } catch (const ProgramExit& e) {
+        return e.code;
+    }
+    return -1;
+}
+
 class TrimRunTest : public ::testing::Test {
   protected:
     fs::path home;
@@ -215,17 +225,17 @@ void captureAtFirstTone(int) {
 void quiet() {}
 void noWait(int) {}
 
-// A directory in the way of the work file makes the rewrite's rename fail:
-// the box names the work file over the processing screen, the message file
-// keeps its text and its messages still count.
+// A directory in the way of the work file makes the rewrite fail: the box
+// names the message file over the processing screen, the message file keeps
+// its text, its messages still count, and the run ends with code 9.
 TEST_F(TrimRunTest, RewriteThatCannotStartShowsItsBoxOverTheProcessingScreen) {
     writeBase();
-    fs::create_directory(home / "MSGS" / "ONE" / "GTMSGS" / "00001.$H$");
+    fs::create_directory(home / "MSGS" / "ONE" / "GTMSGS" / "00001.$N$");
     runState.gtHome = homeText + "\\";
     loadConfiguration(trimSettings);
     capture = ScreenCapture{};
     setSpeakerHooks({captureAtFirstTone, quiet, noWait, quiet});
-    scanAreaDirectory(trimSettings);
+    EXPECT_EQ(exitCodeOfScan(), ExitRewriteFailed);
 
     ASSERT_EQ(capture.rows.size(), 18u);
     // Window row n is screen row 2 + n.
@@ -234,7 +244,7 @@ TEST_F(TrimRunTest, RewriteThatCannotStartShowsItsBoxOverTheProcessingScreen) {
     EXPECT_NE(capture.rows[6].find("General Chat"), std::string::npos) << capture.rows[6];
     EXPECT_NE(capture.rows[7].find("Current Message #: 1"), std::string::npos) << capture.rows[7];
     EXPECT_NE(capture.rows[11].find("Unable To Open"), std::string::npos);
-    EXPECT_NE(capture.rows[12].find("00001.$H$"), std::string::npos) << capture.rows[12];
+    EXPECT_NE(capture.rows[12].find("00001.MES"), std::string::npos) << capture.rows[12];
     // The message number is yellow on blue.
     EXPECT_EQ(capture.numberCell.ch, '1');
     EXPECT_EQ(capture.numberCell.attr, 0x1E);
@@ -341,13 +351,13 @@ void instantWait(int) {}
 // at most. The box of a refused rewrite in the second area shows the moment.
 TEST_F(TrimRunTest, WorkFilesOfAnAreaAreGoneBeforeTheNextAreaIsRead) {
     writeBase();
-    fs::create_directory(home / "MSGS" / "TWO" / "GTMSGS" / "00001.$H$");
-    firstAreaWorkFile = home / "MSGS" / "ONE" / "GTMSGS" / "00001.$H$";
+    fs::create_directory(home / "MSGS" / "TWO" / "GTMSGS" / "00001.$N$");
+    firstAreaWorkFile = home / "MSGS" / "ONE" / "GTMSGS" / "00001.$N$";
     firstAreaWorkFileSeen = true;
     runState.gtHome = homeText + "\\";
     loadConfiguration(trimSettings);
     setSpeakerHooks({lookAtFirstAreaOnTone, silentTone, instantWait, silentTone});
-    scanAreaDirectory(trimSettings);
+    EXPECT_EQ(exitCodeOfScan(), ExitRewriteFailed);
 
     EXPECT_FALSE(firstAreaWorkFileSeen);
     EXPECT_EQ(readBytes(home / "MSGS" / "ONE" / "GTMSGS" / "00001.MES"),

@@ -1,5 +1,7 @@
-// The rules that decide which lines of a GT message are unwanted, and the
-// rewrite of one message file without them.
+// The rules that decide which lines of a GT message are unwanted: one judge
+// for both readings of a message file, the scan that decides whether a file
+// needs rewriting and the rewrite itself. Nothing here touches the screen,
+// the log, the counters or a file.
 //
 // A message file is DOS text: messages open with a separator line (Ctrl-X,
 // "SOM", the message's slot 0 to 9), and file N holds messages
@@ -8,12 +10,13 @@
 #pragma once
 
 #include "config/settings.h"
-#include "twin/window.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // A line that opens a message: it begins with Ctrl-X and "SOM".
@@ -42,67 +45,67 @@ void cutOriginLine(std::string& line, std::int64_t limit);
 
 // The blank-line limits' state: blank lines in a row so far (removed ones
 // included, separator lines not breaking the run) and whether no non-blank
-// line has stayed in the message since its separator line.
+// line has stayed in the message since its separator line. One state serves
+// a whole area: set to nothing at its start and when a rewrite opens its
+// file, carried from each file to the next.
 struct BlankLineState {
     std::int64_t blankRun = 0;
     bool atMessageTop = false;
+    bool operator==(const BlankLineState&) const = default;
 };
 // Counts a blank line and tells whether it is one too many; a non-blank line
 // ends the run and the top of the message.
 bool testBlankLine(BlankLineState& state, bool blank, const TrimSettings& settings);
 
+// The search list's texts grouped by their first two bytes, so a line is
+// compared only with the texts it can begin with (most default texts begin
+// with a blank, so the first byte alone would hardly narrow them down). A
+// text of one byte stands in its own group.
+struct SearchTests {
+    std::array<bool, 256> oneByte{};
+    std::unordered_map<std::uint16_t, std::vector<std::string>> byFirstTwo;
+};
 // Takes the search list's texts, in list order up to the first empty one and
-// at most 1001 of them, for matchesSearchList. Called at the start of each
-// area (the list does not change during a trimming run).
-void prepareSearchTests();
+// at most 1001 of them. The list does not change during a trimming run.
+SearchTests prepareSearchTests();
 // A line is unwanted when it begins with the text of a search entry (case
 // and leading blanks count).
-bool matchesSearchList(std::string_view line);
+bool matchesSearchTests(const SearchTests& tests, std::string_view line);
 
-// A rewritten message file and the work file that holds its original.
-struct WorkFile {
-    std::string messagePath;
-    std::string workPath;
+// Everything the judge needs, prepared once per area.
+struct TrimRules {
+    TrimSettings settings;
+    std::int64_t originLimit = 0;
+    SearchTests search;
+};
+TrimRules prepareTrimRules(const TrimSettings& settings);
+
+// The two readings of a message file differ in two points only:
+// - the scan asks for a rewrite when an origin line is longer than the limit,
+//   the rewrite cuts one from the limit on; so an origin line of exactly the
+//   limit is cut only when something else makes the file rewritten;
+// - the scan tests origin lines against the search list too, the rewrite
+//   never removes one; so a matching origin line makes a rewrite that keeps it.
+enum TrimPass { PassScan, PassRewrite };
+
+enum LineVerdict {
+    LineSeparator,     // opens a message; always kept
+    LineKept,          // stays as it is
+    LineBlankTooMany,  // a blank line beyond the limits: removed
+    LineSearchMatch,   // begins with a search text: removed
+    LineOriginTooLong, // an origin line to cut (rewrite) or that asks for a rewrite (scan)
 };
 
-// An area's pointer that may be stored only once the area's rewritten files
-// are on the disk: stored earlier, a cut-short run would put the originals
-// back behind a pointer that has passed them.
-struct PendingPointer {
-    std::string areaPath;
-    std::uint16_t lastChecked = 0;
-};
+// The verdict on one line as read (its line feed included), moving the
+// blank-line state on. In the rewrite a line removed by a search text leaves
+// the state as it was: it neither ends the top of the message nor breaks a
+// run of blank lines.
+LineVerdict judgeLine(BlankLineState& state, std::string_view line, const TrimRules& rules,
+                      TrimPass pass);
 
-// The work files of finished rewrites. They are deleted only once the new
-// message files are known to be on the disk, one sync for many files; until
-// then a cut-short run leaves the originals for the repair at the next run.
-// Whatever ends the run, the destructor does this as well.
-struct KeptWorkFiles {
-    std::vector<WorkFile> files;
-    std::vector<PendingPointer> pointers;
-    std::uint64_t bytes = 0;    // the originals' text held in the kept files
-    std::uint64_t releases = 0; // how often the kept files were released
-    KeptWorkFiles() = default;
-    KeptWorkFiles(const KeptWorkFiles&) = delete;
-    KeptWorkFiles& operator=(const KeptWorkFiles&) = delete;
-    ~KeptWorkFiles();
-};
-
-// Syncs the file systems of the new message files, deletes their work files,
-// then stores the pointers that waited for them. A new file that cannot be
-// brought to the disk gets its original back under its name, and the
-// open-failure box says which file.
-void releaseWorkFiles(KeptWorkFiles& kept);
-
-// The work file's name for a message file: the same directory and base name,
-// extension ".$H$".
-std::string workFilePath(std::string_view messagePath);
-
-// Rewrites a message file without its unwanted lines through its ".$H$" work
-// file, showing each change on row 9 of the progress window, logging it and
-// counting it. Returns 0 after a rewrite and 1 when the file could not be
-// rewritten; then the message file holds its original text and its messages
-// are still counted. Ends the program with ExitEarly after the file when an
-// early exit has been requested.
-int trimMessageFile(std::string_view messagePath, const TrimSettings& settings,
-                    TextWindow& progressWindow, KeptWorkFiles& kept);
+// The text a rewrite makes of a message file's DOS text, as written to the
+// disk (each line feed as carriage return, line feed). The rewrite starts
+// with a fresh blank-line state, so this depends on the file alone.
+std::string trimmedDosText(std::string_view text, const TrimRules& rules);
+// Appends a line as DOS text: its line feed as carriage return, line feed.
+void appendDosLine(std::string& out, std::string_view line);

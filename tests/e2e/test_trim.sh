@@ -51,7 +51,7 @@ wait_log() {
     return 1
 }
 
-no_work_files() { [ -z "$(find "$base" -iname '*.$H$' -print -quit)" ]; }
+no_work_files() { [ -z "$(find "$base" \( -iname '*.$H$' -o -iname '*.$N$' \) -print -quit)" ]; }
 
 # Every message file still holds its ten messages, ending in a whole line.
 all_files_whole() {
@@ -63,8 +63,13 @@ sys.exit(1 if bad else 0)
 PY
 }
 
-# The area a run was in when it ended: the last area path in the log.
-last_area_logged() { log_text | grep -o '^MSGS\\AREA[0-9]*' | tail -1 | sed 's/^MSGS\\//'; }
+# The area a run was in when it ended: areas are read in order, and the
+# last statistics block counts the areas the run began.
+last_area_logged() {
+    local n
+    n=$(log_text | grep -o 'Total Message Areas Processed: *[0-9]*' | tail -1 | grep -o '[0-9]*$')
+    printf 'AREA%02d\n' "$n"
+}
 
 # Every area's pointer, "-" where there is none.
 pointers() {
@@ -126,9 +131,15 @@ for how in C-c TERM HUP; do
     e2e_check "$how ends the run with exit code 3" [ "$rc" = 3 ]
     e2e_check "$how: early exit logged" \
         bash -c "[ \"\$(tr -d '\r' <'$log' | grep -c -x '    Early Exit Requested')\" = $runs ]"
+    # The run may also have ended between two areas, its last area finished:
+    # then that area's pointer is at its last file, never anywhere between.
     area=$(last_area_logged)
+    now_pointer=$(pointer_in "$(pointers)" "$area")
     e2e_check "$how leaves the pointer of its area ($area) alone" \
-        [ "$(pointer_in "$(pointers)" "$area")" = "$(pointer_in "$pointers_before" "$area")" ]
+        bash -c "[ '$now_pointer' = '$(pointer_in "$pointers_before" "$area")' ] || [ '$now_pointer' = $files ]"
+    next_area=$(printf 'AREA%02d' $((10#${area#AREA} + 1)))
+    e2e_check "$how: no area after it was read ($next_area)" \
+        [ "$(pointer_in "$(pointers)" "$next_area")" = "$(pointer_in "$pointers_before" "$next_area")" ]
     e2e_check "$how: no work file left" no_work_files
     e2e_check "$how: every message file whole" all_files_whole
     e2e_tmux kill-server

@@ -1,0 +1,78 @@
+// Files by their Linux path, for the rewrite of message files.
+//
+// The DOS file calls resolve every name case-insensitively and hide the
+// descriptor. Rewriting a whole area safely needs what they do not give: a
+// descriptor held from the read of a message file to the moment its new text
+// takes its name (to see whether a board node wrote to it meanwhile), the
+// file's identity, size and modification time, exclusive creation, syncs and
+// renames of names already resolved. Every call here retries an interrupted
+// system call and reports the error number of a failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// An open descriptor, closed when the record goes.
+struct HostFile {
+    int fd = -1;
+    HostFile() = default;
+    HostFile(HostFile&& other) noexcept : fd(other.fd) { other.fd = -1; }
+    HostFile& operator=(HostFile&& other) noexcept;
+    HostFile(const HostFile&) = delete;
+    HostFile& operator=(const HostFile&) = delete;
+    ~HostFile();
+};
+
+// What tells whether a file changed: its identity, size and modification
+// time to the nanosecond, and the permissions a replacement must keep.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::uint32_t mode = 0; // type and permission bits
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    bool regular = false;
+    bool sameContentAs(const FileStamp& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modifiedNs == other.modifiedNs;
+    }
+};
+
+// Each returns 0 when done, or the error number.
+// Opens for reading without waiting on a FIFO that was put in a file's place.
+int openHostRead(HostFile& file, const std::string& path);
+// Opens a directory (for a lock or a sync); needs no write permission.
+int openHostDirectory(HostFile& file, const std::string& path);
+// Creates a file that must not exist yet, for writing, with the given mode.
+int createHostFile(HostFile& file, const std::string& path, std::uint32_t mode);
+int openHostAppend(HostFile& file, const std::string& path);
+int closeHostFile(HostFile& file);
+
+// Bytes read into data (fewer only at the end of the file), or -1 with errno.
+long readHost(HostFile& file, char* data, std::size_t size);
+long readHostAt(HostFile& file, char* data, std::size_t size, std::int64_t offset);
+int writeHost(HostFile& file, const char* data, std::size_t size);
+int stampHost(const HostFile& file, FileStamp& stamp);
+int stampHostPath(const std::string& path, FileStamp& stamp);
+// The new file gets the permission bits of the original, and as root its
+// owner and group, so GT and the board's other programs can still open it.
+int copyHostMode(const HostFile& file, const FileStamp& original);
+
+int syncHost(HostFile& file);
+// Everything written to the file system that holds the file reaches the disk.
+int syncHostFileSystem(HostFile& file);
+// Replaces whatever stands under the new name in one step.
+int renameHostFile(const std::string& from, const std::string& to);
+int removeHostFile(const std::string& path);
+
+enum HostLock { HostLockTaken, HostLockHeldElsewhere, HostLockUnavailable };
+// An exclusive lock without waiting, held until the descriptor is closed.
+HostLock lockHostFile(HostFile& file);
+
+// The text of an error number, for the log and standard error.
+std::string hostErrorText(int error);
+// Whether the error means the disk or the user's quota is full.
+bool isDiskFullError(int error);

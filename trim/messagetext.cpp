@@ -1,0 +1,102 @@
+#include "trim/messagetext.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t ReadChunk = 64 * 1024;
+// A buffer grown beyond this for one large file is let go afterwards.
+constexpr std::size_t KeptBufferMax = 4 * 1024 * 1024;
+constexpr char CtrlZ = 0x1A;
+
+// Reads the next chunk into `text` as DOS text; 0 bytes at the end.
+long readChunk(MessageText& message, std::string& raw) {
+    const std::size_t want = std::max(ReadChunk, raw.capacity());
+    raw.resize(want);
+    const long got = readHost(message.file, raw.data(), want);
+    if (got < 0) {
+        return got;
+    }
+    message.bytesRead += got;
+    if (!appendDosText(message.text, std::string_view(raw.data(), static_cast<std::size_t>(got)))) {
+        message.endedAtCtrlZ = true;
+    }
+    return got;
+}
+
+std::string& rawBuffer() {
+    static std::string raw;
+    return raw;
+}
+
+} // namespace
+
+bool appendDosText(std::string& text, std::string_view raw) {
+    const std::size_t ctrlZ = raw.find(CtrlZ);
+    const std::string_view data = ctrlZ == std::string_view::npos ? raw : raw.substr(0, ctrlZ);
+    std::size_t at = 0;
+    while (at < data.size()) {
+        const std::size_t cr = data.find('\r', at);
+        const std::size_t stop = cr == std::string_view::npos ? data.size() : cr;
+        text.append(data.data() + at, stop - at);
+        at = stop + 1;
+    }
+    return ctrlZ == std::string_view::npos;
+}
+
+int readMessageText(MessageText& message, const std::string& hostPath) {
+    message.text.clear();
+    message.bytesRead = 0;
+    message.endedAtCtrlZ = false;
+    message.complete = false;
+    if (const int error = openHostRead(message.file, hostPath); error != 0) {
+        return error;
+    }
+    std::string& raw = rawBuffer();
+    for (;;) {
+        const std::size_t want = std::max(ReadChunk, raw.capacity());
+        const long got = readChunk(message, raw);
+        if (got < 0) {
+            return errno;
+        }
+        // A regular file gives less than asked only at its end; the rewrite
+        // makes sure of it before it replaces anything.
+        if (static_cast<std::size_t>(got) < want || message.endedAtCtrlZ) {
+            message.complete = static_cast<std::size_t>(got) < want || message.endedAtCtrlZ;
+            return 0;
+        }
+    }
+}
+
+int readMessageRest(MessageText& message) {
+    std::string& raw = rawBuffer();
+    while (!message.endedAtCtrlZ) {
+        const long got = readChunk(message, raw);
+        if (got < 0) {
+            return errno;
+        }
+        if (got == 0) {
+            break;
+        }
+    }
+    message.complete = true;
+    return 0;
+}
+
+void releaseLargeMessageText(MessageText& message) {
+    if (message.text.capacity() > KeptBufferMax) {
+        std::string().swap(message.text);
+    }
+    if (rawBuffer().capacity() > KeptBufferMax) {
+        std::string().swap(rawBuffer());
+    }
+}
+
+std::uint64_t textDigest(std::string_view text) {
+    std::uint64_t digest = 0xcbf29ce484222325ull;
+    for (const char ch : text) {
+        digest ^= static_cast<unsigned char>(ch);
+        digest *= 0x100000001b3ull;
+    }
+    return digest;
+}

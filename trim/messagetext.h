@@ -1,0 +1,52 @@
+// The text of one message file, read whole into memory through a descriptor
+// that stays open, so the rewrite works on the very bytes the scan judged and
+// can tell afterwards whether a board node wrote to the file meanwhile.
+//
+// GT's files are DOS text: every carriage return is dropped and a Ctrl-Z
+// byte ends the data, so `text` holds lines ending in a bare line feed.
+#pragma once
+
+#include "platform/hostfiles.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct MessageText {
+    HostFile file;
+    std::string text;           // the DOS text read so far
+    std::int64_t bytesRead = 0; // raw bytes taken from the file
+    bool endedAtCtrlZ = false;
+    bool complete = false; // a read reached the end of the file (or a Ctrl-Z)
+};
+
+// Opens the file and reads it: a file that fits the text's buffer costs one
+// open and one read. Returns 0 or the error number; the buffer is kept from
+// file to file.
+int readMessageText(MessageText& message, const std::string& hostPath);
+// Reads on until the end of the file, for a rewrite that must not replace a
+// file it read only in part. Returns 0 or the error number.
+int readMessageRest(MessageText& message);
+// Drops the text of an unusually large file, so its buffer is not held on.
+void releaseLargeMessageText(MessageText& message);
+
+// Turns raw bytes of a message file into its DOS text, appending to `text`;
+// false once a Ctrl-Z has ended the data.
+bool appendDosText(std::string& text, std::string_view raw);
+
+// The next line of a text from `at`, its line feed included (none on a last
+// line without one); false at the end.
+inline bool nextTextLine(std::string_view text, std::size_t& at, std::string_view& line) {
+    if (at >= text.size()) {
+        return false;
+    }
+    const std::size_t end = text.find('\n', at);
+    const std::size_t stop = end == std::string_view::npos ? text.size() : end + 1;
+    line = text.substr(at, stop - at);
+    at = stop;
+    return true;
+}
+
+// A 64-bit digest of a text (FNV-1a), to tell whether a file's start is
+// still what was read.
+std::uint64_t textDigest(std::string_view text);

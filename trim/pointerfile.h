@@ -1,0 +1,15 @@
+// The pointer file VELDRAN.CTL in each area's directory: two bytes, little
+// endian, the number of the last message file examined. The next run starts
+// with that file, since it may have gained messages.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+std::string pointerFilePath(std::string_view areaPath);
+// None when the pointer file is missing, unreadable or shorter than 2 bytes.
+std::optional<std::uint16_t> readPointerFile(std::string_view areaPath);
+bool writePointerFile(std::string_view areaPath, std::uint16_t lastChecked);
+void deletePointerFile(std::string_view areaPath);

@@ -1,0 +1,98 @@
+#include "trim/progress.h"
+
+#include "twin/markup.h"
+
+#include <cinttypes>
+#include <string>
+
+namespace {
+
+constexpr int ProgressBackground = 1;
+constexpr int KeyHelpBackground = 4;
+constexpr int TitleForeground = 15;
+constexpr int HeadingForeground = 11;
+constexpr int ValueForeground = 14;
+
+constexpr int TitleRow = 1;
+constexpr int HeadingRow = 3;
+constexpr int DescriptionRow = 5;
+constexpr int MessageNumberRow = 6;
+constexpr int MessageNumberColumn = 36;
+constexpr int ResettingRow = 7;
+constexpr int TrimmingRow = 8;
+constexpr int ChangeRow = 9;
+constexpr int KeyHelpRow = 1;
+
+} // namespace
+
+void openProcessingScreen(ProcessingScreen& screen) {
+    createWindow(screen.progress, 12, 2, 68, 12, ProgressBackground, TitleForeground, FrameDouble,
+                 ShadowGrey);
+    createWindow(screen.keyHelp, 18, 15, 62, 17, KeyHelpBackground, TitleForeground, FrameSingle,
+                 ShadowGrey);
+    printMarkup(screen.progress, ColumnCentre, TitleRow, ProgressBackground, TitleForeground,
+                "VELDRAN 1.10");
+    printMarkup(screen.progress, ColumnCentre, HeadingRow, ProgressBackground, HeadingForeground,
+                "Currently Processing Messages In");
+    printMarkup(screen.keyHelp, ColumnCentre, KeyHelpRow, KeyHelpBackground, TitleForeground,
+                "ESC //YEXIT   //WF1 //Y Skip Current Area");
+    showWindow(screen.progress);
+    showWindow(screen.keyHelp);
+}
+
+void closeProcessingScreen(ProcessingScreen& screen) {
+    closeWindow(screen.progress);
+    closeWindow(screen.keyHelp);
+}
+
+void showAreaDescription(TextWindow& progress, std::string_view description) {
+    clearRow(progress, DescriptionRow, ProgressBackground);
+    printPlain(progress, ColumnCentre, DescriptionRow, ProgressBackground, TitleForeground,
+               description);
+    printMarkup(progress, ColumnCentre, MessageNumberRow, ProgressBackground, HeadingForeground,
+                "Current Message #:    ");
+}
+
+void showMessageNumber(TextWindow& progress, std::int64_t number) {
+    printMarkupFormatted(progress, MessageNumberColumn, MessageNumberRow, ProgressBackground,
+                         ValueForeground, "%" PRId64 "  ", number);
+}
+
+void showResettingPointers(TextWindow& progress) {
+    printMarkup(progress, ColumnCentre, ResettingRow, ProgressBackground, TitleForeground,
+                "Resetting Pointers");
+}
+
+void clearResettingPointers(TextWindow& progress) {
+    clearRow(progress, ResettingRow, ProgressBackground);
+}
+
+void showTrimming(TextWindow& progress) {
+    printMarkup(progress, ColumnCentre, TrimmingRow, ProgressBackground, TitleForeground,
+                "Currently Trimming Unwanted Text");
+}
+
+void clearTrimming(TextWindow& progress) {
+    clearRow(progress, TrimmingRow, ProgressBackground);
+    clearRow(progress, ChangeRow, ProgressBackground);
+}
+
+void showChange(TextWindow& progress, std::string_view text) {
+    clearRow(progress, ChangeRow, ProgressBackground);
+    if (text.find('\0') == std::string_view::npos) {
+        printMarkup(progress, ColumnCentre, ChangeRow, ProgressBackground, ValueForeground, text);
+        return;
+    }
+    std::string shown(text);
+    for (char& ch : shown) {
+        if (ch == '\0') {
+            ch = ' ';
+        }
+    }
+    printMarkup(progress, ColumnCentre, ChangeRow, ProgressBackground, ValueForeground, shown);
+}
+
+void clearProgressRows(TextWindow& progress) {
+    clearRow(progress, ResettingRow, ProgressBackground);
+    clearRow(progress, TrimmingRow, ProgressBackground);
+}

@@ -1,0 +1,231 @@
+#include "trim/rewrite.h"
+
+#include "run/report.h"
+#include "trim/progress.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+
+namespace {
+
+constexpr std::size_t WriteChunk = 64 * 1024;
+// A stamp taken while a board node keeps appending is tried this often.
+constexpr int ReadWholeTries = 4;
+
+// A work file from its creation until the batch takes it: leaving any other
+// way (an error, out of memory on a huge line) removes it, so the message
+// file, never touched, stays as it is.
+struct WorkFileGuard {
+    const std::string& path;
+    bool handedOver = false;
+    explicit WorkFileGuard(const std::string& work) : path(work) {}
+    WorkFileGuard(const WorkFileGuard&) = delete;
+    WorkFileGuard& operator=(const WorkFileGuard&) = delete;
+    ~WorkFileGuard() {
+        if (!handedOver) {
+            removeHostFile(path);
+        }
+    }
+};
+
+// The new text on its way to the work file.
+struct WorkWriter {
+    HostFile& file;
+    std::string& buffer;
+    int error = 0;
+    void write(std::string_view line) {
+        appendDosLine(buffer, line);
+        if (buffer.size() >= WriteChunk) {
+            flush();
+        }
+    }
+    void flush() {
+        if (error == 0 && !buffer.empty()) {
+            error = writeHost(file, buffer.data(), buffer.size());
+        }
+        buffer.clear();
+    }
+};
+
+std::string& writeBuffer() {
+    static std::string buffer;
+    return buffer;
+}
+
+// The first change of a message logs its number and counts it once.
+void recordChange(RewriteBatch& batch, PendingRewrite& pending, std::int64_t number,
+                  bool& changeRecorded) {
+    if (changeRecorded) {
+        return;
+    }
+    char line[48];
+    std::snprintf(line, sizeof line, "  Message # %" PRId64 "\n", number);
+    queueLogText(batch, line);
+    ++pending.messagesChanged;
+    changeRecorded = true;
+}
+
+void queueRemovedLine(RewriteBatch& batch, std::string_view line) {
+    queueLogText(batch, line);
+    // The last line of a file may have no line feed; the next log line must
+    // still stand on its own.
+    if (line.empty() || line.back() != '\n') {
+        queueLogText(batch, "\n");
+    }
+}
+
+void countMessages(std::string_view text) {
+    std::size_t at = 0;
+    std::string_view line;
+    while (nextTextLine(text, at, line)) {
+        if (isSeparatorLine(line)) {
+            ++runStats.messagesProcessed;
+        }
+    }
+}
+
+// Reads on until the text, the size and the modification time agree, so the
+// check before the rename compares with exactly what was trimmed.
+int readWhole(MessageText& message, FileStamp& stamp) {
+    for (int tries = 0; tries < ReadWholeTries; ++tries) {
+        if (const int error = stampHost(message.file, stamp); error != 0) {
+            return error;
+        }
+        if (!stamp.regular) {
+            return EINVAL;
+        }
+        if (message.endedAtCtrlZ || stamp.size == message.bytesRead) {
+            return 0;
+        }
+        if (stamp.size < message.bytesRead) {
+            return ESTALE;
+        }
+        if (const int error = readMessageRest(message); error != 0) {
+            return error;
+        }
+    }
+    return EAGAIN;
+}
+
+std::string readFailureText(int error) {
+    if (error == ESTALE || error == EAGAIN) {
+        return "changed while it was read";
+    }
+    if (error == EINVAL) {
+        return "not a regular file";
+    }
+    return hostErrorText(error);
+}
+
+RewriteResult resultOfCreateError(int error) {
+    if (isDiskFullError(error)) {
+        return RewriteDiskFull;
+    }
+    if (error == EACCES || error == EPERM || error == EROFS) {
+        return RewriteDirectoryRefused;
+    }
+    return RewriteLeftUnchanged;
+}
+
+RewriteResult leaveUnchanged(RewriteBatch& batch, const MessageFileRef& file, std::size_t logBegin,
+                             std::string_view reason, AreaRewrites& area, RewriteResult result) {
+    batch.log.resize(std::min(batch.log.size(), logBegin));
+    reportLeftUnchanged(batch, file.messagePath, reason, area, file.fileNumber);
+    return result;
+}
+
+} // namespace
+
+RewriteResult trimMessageFile(MessageText& message, const MessageFileRef& file,
+                              BlankLineState& state, const TrimRules& rules,
+                              TextWindow& progressWindow, RewriteBatch& batch, AreaRewrites& area) {
+    PendingRewrite pending;
+    pending.messagePath.assign(file.messagePath);
+    pending.hostDirectory.assign(file.hostDirectory);
+    pending.hostMessage = pending.hostDirectory + "/";
+    pending.hostMessage += file.name;
+    pending.hostWork = pending.hostDirectory + "/" + workFileName(file.name);
+    pending.fileNumber = file.fileNumber;
+    pending.area = &area;
+    const std::size_t logBegin = batch.log.size();
+
+    if (const int error = readWhole(message, pending.stamp); error != 0) {
+        countMessages(message.text);
+        return leaveUnchanged(batch, file, logBegin, readFailureText(error), area,
+                              RewriteLeftUnchanged);
+    }
+    HostFile work;
+    if (const int error = createHostFile(work, pending.hostWork, pending.stamp.mode); error != 0) {
+        countMessages(message.text);
+        return leaveUnchanged(batch, file, logBegin, hostErrorText(error), area,
+                              resultOfCreateError(error));
+    }
+    WorkFileGuard guard(pending.hostWork);
+    int error = copyHostMode(work, pending.stamp);
+
+    WorkWriter writer{work, writeBuffer()};
+    writer.buffer.clear();
+    state = BlankLineState{};
+    // Lines before the first separator line belong to no message, so a change
+    // there logs and counts no message.
+    bool changeRecorded = true;
+    std::int64_t number = 0;
+    std::string cut;
+    std::size_t at = 0;
+    std::string_view line;
+    while (nextTextLine(message.text, at, line)) {
+        switch (judgeLine(state, line, rules, PassRewrite)) {
+        case LineSeparator:
+            ++runStats.messagesProcessed;
+            number = messageNumber(file.fileNumber, separatorSlot(line));
+            changeRecorded = false;
+            writer.write(line);
+            showMessageNumber(progressWindow, number);
+            break;
+        case LineKept:
+            writer.write(line);
+            break;
+        case LineOriginTooLong:
+            showChange(progressWindow, "Excessive .ORIGIN Line Length");
+            recordChange(batch, pending, number, changeRecorded);
+            queueLogText(batch, "Excessive .ORIGIN Line Length\n");
+            cut.assign(line);
+            cutOriginLine(cut, rules.originLimit);
+            ++pending.matchesIdentified;
+            writer.write(cut);
+            break;
+        case LineBlankTooMany:
+            ++pending.matchesIdentified;
+            recordChange(batch, pending, number, changeRecorded);
+            showChange(progressWindow, "Too Many Sequential Blank Lines");
+            queueLogText(batch, "Too Many Sequential Blank Lines\n");
+            break;
+        case LineSearchMatch:
+            ++pending.matchesIdentified;
+            recordChange(batch, pending, number, changeRecorded);
+            showChange(progressWindow, line);
+            queueRemovedLine(batch, line);
+            break;
+        }
+    }
+    writer.flush();
+    if (error == 0) {
+        error = writer.error;
+    }
+    if (const int closed = closeHostFile(work); error == 0) {
+        error = closed;
+    }
+    if (error != 0) {
+        return leaveUnchanged(batch, file, logBegin, hostErrorText(error), area,
+                              isDiskFullError(error) ? RewriteDiskFull : RewriteLeftUnchanged);
+    }
+    pending.digest = textDigest(message.text);
+    pending.original = std::move(message.file);
+    pending.logBegin = logBegin;
+    pending.logEnd = batch.log.size();
+    batch.bytes += static_cast<std::uint64_t>(message.bytesRead);
+    batch.files.push_back(std::move(pending));
+    guard.handedOver = true;
+    return RewriteWaiting;
+}

@@ -1,0 +1,417 @@
+#include "trim/workfiles.h"
+
+#include "platform/dosfs.h"
+#include "platform/terminal.h"
+#include "run/fatal.h"
+#include "run/log.h"
+#include "run/report.h"
+#include "run/runstate.h"
+#include "trim/messagetext.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace {
+
+constexpr std::string_view WorkExtension = ".$N$";
+constexpr std::string_view OldWorkExtension = ".$H$";
+constexpr std::string_view KeptOriginalExtension = ".$K$";
+
+// A commit comes after this many files (each holds its original open), this
+// much of the originals' text, or this much log text.
+constexpr std::size_t BatchFilesMax = 256;
+constexpr std::uint64_t BatchBytesMax = 64ull << 20;
+constexpr std::size_t BatchLogMax = 1u << 20;
+
+std::string_view baseName(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? name : name.substr(0, dot);
+}
+
+std::string joinPath(std::string_view directory, std::string_view name) {
+    std::string path(directory);
+    if (path.empty() || path.back() != '/') {
+        path += '/';
+    }
+    path += name;
+    return path;
+}
+
+// A name as the case-insensitive lookup of names sees it.
+std::string foldedName(std::string_view name) {
+    std::string folded(name);
+    for (char& ch : folded) {
+        if (ch >= 'a' && ch <= 'z') {
+            ch = static_cast<char>(ch - 'a' + 'A');
+        }
+    }
+    return folded;
+}
+
+std::unordered_map<std::string, int> baseNameCounts(const std::vector<std::string>& names) {
+    std::unordered_map<std::string, int> counts;
+    for (const std::string& name : names) {
+        ++counts[foldedName(baseName(name))];
+    }
+    return counts;
+}
+
+void tellStandardError(std::string_view path, std::string_view what) {
+    std::string line = "veldran: ";
+    line += path;
+    line += ": ";
+    line += what;
+    line += '\n';
+    reportAfterTerminal(line);
+}
+
+// The whole content of a file by its Linux path; none when it cannot be read.
+bool readWholeFile(const std::string& path, std::string& bytes) {
+    HostFile file;
+    if (openHostRead(file, path) != 0) {
+        return false;
+    }
+    FileStamp stamp;
+    if (stampHost(file, stamp) != 0 || !stamp.regular) {
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(stamp.size));
+    const long got = readHostAt(file, bytes.data(), bytes.size(), 0);
+    if (got < 0) {
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(got));
+    // Whatever was added since the size was taken.
+    std::string rest(64 * 1024, '\0');
+    for (;;) {
+        const long more =
+            readHostAt(file, rest.data(), rest.size(), static_cast<std::int64_t>(bytes.size()));
+        if (more < 0) {
+            return false;
+        }
+        if (more == 0) {
+            return true;
+        }
+        bytes.append(rest.data(), static_cast<std::size_t>(more));
+    }
+}
+
+// The raw bytes of a file from `from` to `to`, read on its descriptor.
+bool readRange(HostFile& file, std::int64_t from, std::int64_t to, std::string& bytes) {
+    bytes.resize(static_cast<std::size_t>(to - from));
+    const long got = readHostAt(file, bytes.data(), bytes.size(), from);
+    if (got < 0) {
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(got));
+    return true;
+}
+
+int appendToFile(const std::string& path, std::string_view bytes) {
+    HostFile file;
+    if (const int error = openHostAppend(file, path); error != 0) {
+        return error;
+    }
+    if (const int error = writeHost(file, bytes.data(), bytes.size()); error != 0) {
+        return error;
+    }
+    if (const int error = syncHost(file); error != 0) {
+        return error;
+    }
+    return closeHostFile(file);
+}
+
+// Whether the original still holds what was read: unchanged, or only grown
+// at its end, the new bytes then carried over to the work file. Gives the
+// reason when the file must be left as it now is.
+std::string checkOriginal(PendingRewrite& file) {
+    FileStamp now;
+    if (const int error = stampHost(file.original, now); error != 0) {
+        return hostErrorText(error);
+    }
+    FileStamp named;
+    if (stampHostPath(file.hostMessage, named) != 0 || named.inode != now.inode ||
+        named.device != now.device) {
+        return "replaced by another file while it was trimmed";
+    }
+    if (now.sameContentAs(file.stamp)) {
+        return {};
+    }
+    std::string start;
+    std::string text;
+    if (now.size > file.stamp.size && readRange(file.original, 0, file.stamp.size, start) &&
+        static_cast<std::int64_t>(start.size()) == file.stamp.size) {
+        appendDosText(text, start);
+        if (textDigest(text) == file.digest) {
+            std::string appended;
+            if (!readRange(file.original, file.stamp.size, now.size, appended)) {
+                return "changed while it was trimmed";
+            }
+            if (const int error = appendToFile(file.hostWork, appended); error != 0) {
+                return hostErrorText(error);
+            }
+            file.stamp.size += static_cast<std::int64_t>(appended.size());
+            file.stamp.modifiedNs = now.modifiedNs;
+            return {};
+        }
+    }
+    return "changed while it was trimmed";
+}
+
+// Bytes appended to an original between its check and its rename went to the
+// file that is no longer under the name: they are added to the new file.
+void carryLateAppends(PendingRewrite& file) {
+    FileStamp now;
+    if (stampHost(file.original, now) != 0 || now.size <= file.stamp.size) {
+        return;
+    }
+    std::string appended;
+    if (!readRange(file.original, file.stamp.size, now.size, appended) ||
+        appendToFile(file.hostMessage, appended) != 0) {
+        tellStandardError(file.messagePath,
+                          "lines a board node added while it was rewritten could not be kept");
+        return;
+    }
+    file.stamp.size += static_cast<std::int64_t>(appended.size());
+}
+
+std::string leftUnchangedLine(std::string_view messagePath, std::string_view reason) {
+    std::string line = "  Left Unchanged: ";
+    line += messagePath;
+    line += " (";
+    line += reason;
+    line += ")\n";
+    return line;
+}
+
+void countFailure(std::string_view messagePath, std::string_view reason, AreaRewrites& area,
+                  std::int64_t fileNumber) {
+    ++runState.rewritesLeftUnchanged;
+    ++area.failures;
+    area.lowestFailed = std::min(area.lowestFailed, fileNumber);
+    tellStandardError(messagePath,
+                      std::string("not rewritten, left as it was: ") + std::string(reason));
+    showFatalBox(FatalBoxOpen, messagePath);
+}
+
+struct Outcome {
+    std::string failure; // empty while the rewrite stands
+    bool logged = false;
+};
+
+} // namespace
+
+RewriteBatch::~RewriteBatch() {
+    // Reached with rewrites still waiting only on the way out of an exit: the
+    // new texts must still take their names, and nothing here may end the
+    // program a second time while it is already ending.
+    try {
+        commitRewrites(*this);
+    } catch (...) {
+    }
+}
+
+std::string workFileName(std::string_view messageName) {
+    std::string work(baseName(messageName));
+    work += WorkExtension;
+    return work;
+}
+
+void queueLogText(RewriteBatch& batch, std::string_view text) {
+    if (runState.loggingOn && logIsOpen()) {
+        batch.log += text;
+    }
+}
+
+bool batchFull(const RewriteBatch& batch) {
+    return batch.files.size() >= BatchFilesMax || batch.bytes >= BatchBytesMax ||
+           batch.log.size() >= BatchLogMax;
+}
+
+void reportLeftUnchanged(RewriteBatch& batch, std::string_view messagePath, std::string_view reason,
+                         AreaRewrites& area, std::int64_t fileNumber) {
+    queueLogText(batch, leftUnchangedLine(messagePath, reason));
+    countFailure(messagePath, reason, area, fileNumber);
+}
+
+void commitRewrites(RewriteBatch& batch) {
+    if (batch.files.empty() && batch.log.empty()) {
+        return;
+    }
+    std::vector<PendingRewrite> files;
+    files.swap(batch.files);
+    std::string log;
+    log.swap(batch.log);
+    batch.bytes = 0;
+    std::vector<Outcome> outcomes(files.size());
+
+    // The new texts reach the disk before any takes a name: one sync of each
+    // file system, or else each work file by itself.
+    std::vector<std::pair<std::uint64_t, bool>> synced;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        PendingRewrite& file = files[i];
+        auto known = std::find_if(synced.begin(), synced.end(),
+                                  [&](const auto& s) { return s.first == file.stamp.device; });
+        if (known == synced.end()) {
+            synced.emplace_back(file.stamp.device, syncHostFileSystem(file.original) == 0);
+            known = synced.end() - 1;
+        }
+        if (!known->second) {
+            HostFile work;
+            int error = openHostRead(work, file.hostWork);
+            if (error == 0) {
+                error = syncHost(work);
+            }
+            if (error != 0) {
+                outcomes[i].failure = hostErrorText(error);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (outcomes[i].failure.empty()) {
+            outcomes[i].failure = checkOriginal(files[i]);
+        }
+    }
+
+    // The log in its order; a file that stays as it was has a line saying so
+    // in place of its removed lines.
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const PendingRewrite& file = files[i];
+        logWrite(std::string_view(log).substr(at, file.logBegin - at));
+        if (outcomes[i].failure.empty()) {
+            logWrite(std::string_view(log).substr(file.logBegin, file.logEnd - file.logBegin));
+        } else {
+            logWrite(leftUnchangedLine(file.messagePath, outcomes[i].failure));
+            outcomes[i].logged = true;
+        }
+        at = file.logEnd;
+    }
+    logWrite(std::string_view(log).substr(at));
+    flushLogFile();
+
+    std::vector<std::string> directories;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        PendingRewrite& file = files[i];
+        if (outcomes[i].failure.empty()) {
+            if (const int error = renameHostFile(file.hostWork, file.hostMessage); error != 0) {
+                outcomes[i].failure = hostErrorText(error);
+            } else if (std::find(directories.begin(), directories.end(), file.hostDirectory) ==
+                       directories.end()) {
+                directories.push_back(file.hostDirectory);
+            }
+        }
+        if (!outcomes[i].failure.empty()) {
+            removeHostFile(file.hostWork);
+        }
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (outcomes[i].failure.empty()) {
+            carryLateAppends(files[i]);
+        }
+        // Closing the original lets the file system free it.
+        closeHostFile(files[i].original);
+    }
+    // The renames reach the disk before the area's pointer is stored.
+    for (const std::string& directory : directories) {
+        HostFile handle;
+        if (openHostDirectory(handle, directory) == 0) {
+            syncHost(handle);
+        }
+    }
+    dosForgetNames();
+
+    bool relogged = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        PendingRewrite& file = files[i];
+        if (outcomes[i].failure.empty()) {
+            runStats.messagesChanged += file.messagesChanged;
+            runStats.matchesIdentified += file.matchesIdentified;
+            continue;
+        }
+        if (!outcomes[i].logged) {
+            logWrite(leftUnchangedLine(file.messagePath, outcomes[i].failure));
+            relogged = true;
+        }
+        countFailure(file.messagePath, outcomes[i].failure, *file.area, file.fileNumber);
+    }
+    if (relogged) {
+        flushLogFile();
+    }
+}
+
+void repairLeftoverWorkFiles(std::string_view messageDirectory, const TrimRules& rules) {
+    const std::optional<std::string> host = hostPath(messageDirectory);
+    if (!host) {
+        return;
+    }
+    std::vector<std::string> newWork = dosFindFiles(messageDirectory, "*.$N$");
+    for (const std::string& name : newWork) {
+        removeHostFile(joinPath(*host, name));
+    }
+    const std::vector<std::string> oldWork = dosFindFiles(messageDirectory, "*.$H$");
+    if (!newWork.empty() && oldWork.empty()) {
+        dosForgetNames();
+    }
+    if (oldWork.empty()) {
+        return;
+    }
+    const std::vector<std::string> messageNames = dosFindFiles(messageDirectory, "*.MES");
+    const std::unordered_map<std::string, int> workBases = baseNameCounts(oldWork);
+    const std::unordered_map<std::string, int> messageBases = baseNameCounts(messageNames);
+    for (const std::string& name : oldWork) {
+        const std::string folded = foldedName(baseName(name));
+        const auto messages = messageBases.find(folded);
+        const std::string workPath = joinPath(*host, name);
+        std::string shownWork(messageDirectory);
+        shownWork += '\\';
+        shownWork += name;
+        if (workBases.at(folded) > 1 || (messages != messageBases.end() && messages->second > 1)) {
+            showFatalBox(FatalBoxOpen, shownWork);
+            tellStandardError(shownWork,
+                              "left in place: more than one message file could be its own");
+            continue;
+        }
+        std::string messageName(baseName(name));
+        messageName += ".MES";
+        for (const std::string& existing : messageNames) {
+            if (foldedName(existing) == foldedName(messageName)) {
+                messageName = existing;
+            }
+        }
+        const std::string messagePath = joinPath(*host, messageName);
+        std::string original;
+        if (!readWholeFile(workPath, original)) {
+            showFatalBox(FatalBoxOpen, shownWork);
+            continue;
+        }
+        std::string current;
+        const bool messageThere =
+            messages != messageBases.end() && readWholeFile(messagePath, current);
+        std::string text;
+        appendDosText(text, original);
+        const std::string trimmed = trimmedDosText(text, rules);
+        if (messageThere && current.starts_with(trimmed)) {
+            removeHostFile(workPath);
+        } else if (!messageThere || std::string_view(trimmed).starts_with(current)) {
+            if (renameHostFile(workPath, messagePath) != 0) {
+                showFatalBox(FatalBoxOpen, shownWork);
+            }
+        } else {
+            std::string keptName(baseName(name));
+            keptName += KeptOriginalExtension;
+            const std::string keptPath = joinPath(*host, keptName);
+            FileStamp existing;
+            const bool kept =
+                stampHostPath(keptPath, existing) != 0 && renameHostFile(workPath, keptPath) == 0;
+            tellStandardError(shownWork,
+                              kept ? "the original of an unfinished rewrite, and the message file "
+                                     "has changed since: both kept, the original as " +
+                                         keptName
+                                   : "the original of an unfinished rewrite, and the message file "
+                                     "has changed since: both kept");
+            showFatalBox(FatalBoxOpen, shownWork);
+        }
+    }
+    dosForgetNames();
+}

@@ -1,0 +1,105 @@
+// The work-file protocol of a rewrite: how a message file gets its new text
+// without ever being lost, cut short or caught half written.
+//
+// The new text is written under a work name beside the message file
+// (00012.MES -> 00012.$N$). Work files are brought to the disk together, many
+// at a time (one sync of the file system), and only then does each take its
+// message file's name in one rename. So at every moment the message file is
+// either the whole original or the whole new text, and a GT node that opens it
+// during the run always finds it whole. A work file that a crash leaves
+// behind is simply removed by the next run.
+//
+// Just before its rename, each original is checked on the descriptor it was
+// read from: bytes a board node appended since are carried over to the new
+// text; any other change leaves the file as it now is. After the renames the
+// originals are checked once more, and whatever was appended in between is
+// added to the new files.
+//
+// Older versions renamed the original to 00012.$H$ and wrote the new text
+// under the message file's name; such a work file is told apart by trimming
+// it again and comparing (see repairLeftoverWorkFiles).
+#pragma once
+
+#include "platform/hostfiles.h"
+#include "trim/rules.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the rewrites of one area have left undone: the next run must try
+// these files again, so the area's pointer may not pass the lowest of them.
+struct AreaRewrites {
+    std::int64_t lowestFailed = std::numeric_limits<std::int64_t>::max();
+    std::int64_t failures = 0;
+};
+
+// A message file whose new text waits in its work file.
+struct PendingRewrite {
+    std::string messagePath; // as the boxes and messages show it
+    std::string hostMessage;
+    std::string hostWork;
+    std::string hostDirectory;
+    HostFile original; // the descriptor the original was read from
+    FileStamp stamp;   // the original when it was read whole
+    std::uint64_t digest = 0;
+    std::int64_t fileNumber = 0;
+    AreaRewrites* area = nullptr;
+    // Counted and logged only once the new text has taken the file's name.
+    std::int64_t messagesChanged = 0;
+    std::int64_t matchesIdentified = 0;
+    std::size_t logBegin = 0; // the file's lines in the batch's log text
+    std::size_t logEnd = 0;
+};
+
+// The rewrites waiting to be brought to the disk, and the log text of the
+// run since the last commit, in the log's order: a file's removed lines reach
+// the log only with its new text, and the lines around them stay in place.
+struct RewriteBatch {
+    std::vector<PendingRewrite> files;
+    std::string log;
+    std::uint64_t bytes = 0;
+    RewriteBatch() = default;
+    RewriteBatch(const RewriteBatch&) = delete;
+    RewriteBatch& operator=(const RewriteBatch&) = delete;
+    // Whatever ends the run, what waits is committed.
+    ~RewriteBatch();
+};
+
+// The work file's name for a message file: the same directory and base name,
+// the extension ".$N$".
+std::string workFileName(std::string_view messageName);
+
+// Adds a line to the log after everything that waits in the batch.
+void queueLogText(RewriteBatch& batch, std::string_view text);
+// Whether enough waits that it should be committed now: an area of many
+// large files must not hold a second copy of all of them on the disk, nor
+// keep too many originals open.
+bool batchFull(const RewriteBatch& batch);
+
+// Brings the work files to the disk, checks each original and renames each
+// work file over its message file, writes the log text in order, counts the
+// changes, and brings the renames to the disk. A file that could not be
+// rewritten keeps its original; it is reported and its area's pointer held.
+void commitRewrites(RewriteBatch& batch);
+
+// A message file left as it was: the box, a line on standard error and in
+// the log, and the area's pointer held before it.
+void reportLeftUnchanged(RewriteBatch& batch, std::string_view messagePath, std::string_view reason,
+                         AreaRewrites& area, std::int64_t fileNumber);
+
+// Before an area is read: removes the work files of rewrites a crash cut
+// short, and repairs the ".$H$" work files of older versions without loss.
+// An old work file holds the original; trimmed again with the rules, it
+// tells what the message file should hold:
+// - the message file is that text, or begins with it and goes on (the board
+//   appended): the rewrite had finished, the work file goes;
+// - the message file is missing or a strict beginning of that text: the
+//   rewrite was cut short, the original goes back under its name;
+// - anything else: both are kept, the old work file renamed to ".$K$" so no
+//   later run takes it for a left-over, and it is reported.
+// A work file whose message file cannot be told for sure (names that differ
+// only in case) stays where it is and is reported.
+void repairLeftoverWorkFiles(std::string_view messageDirectory, const TrimRules& rules);
