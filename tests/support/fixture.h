@@ -13,6 +13,9 @@
 //
 // resetPlatformDouble starts a fresh run state, GtHome included: a test that
 // resets in the middle calls home.use() again, as SetUp does after its reset.
+// A test that needs the same home spelled otherwise (with a backslash at the
+// end, or under another drive letter mapped to home.root) sets
+// runState.gtHome itself after use().
 #pragma once
 
 #include "run/exit.h"

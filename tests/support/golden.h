@@ -1,15 +1,15 @@
 // Golden screens: the whole virtual screen, every cell's character and
 // colours and the cursor, kept as a readable text file in tests/golden and
-// compared whole, so that a moved window, a wrong colour or a lost shadow
-// fails a test that looks for texts only would pass.
+// compared whole: a moved window, a wrong colour or a lost shadow fails it,
+// where a search for the screen's texts would pass.
 //
 // A golden file begins with comment lines ("# ...") that say what the screen
-// is and how the file is read, then the cursor, then three lines for each
-// screen row:
+// is and how the file is read, then a line with the screen's size and the
+// cursor, then three lines for each screen row:
 //
-//     05|   ║      Currently Processing Messages In      ║
-//      f|777FBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBF...
-//      b|0001111111111111111111111111111111111111111111111...
+//     05|           ║            Currently Processing Messages In           ║██
+//      f|77777777777FFFFFFFFFFFFFBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBFFFFFFFFFFFF887777777777
+//      b|00000000000111111111111111111111111111111111111111111111111111111111000000000000
 //
 // the row's text (CP437 shown as its UTF-8 look-alikes, as screenRowText
 // gives it, blanks at the end dropped), then one hex digit a cell for the
