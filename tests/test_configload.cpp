@@ -8,13 +8,13 @@
 #include "platform/screen.h"
 #include "run/exit.h"
 #include "run/runstate.h"
+#include "tests/support/fixture.h"
 #include "tests/support/platform_double.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -22,7 +22,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
 using Strings = std::vector<std::string>;
 using Keys = std::vector<KeyCode>;
 
@@ -31,16 +30,6 @@ constexpr KeyCode Keyn = 0x316E;
 constexpr KeyCode KeyY = 0x1559;
 constexpr KeyCode Keyy = 0x1579;
 constexpr KeyCode KeyX = 0x2D78;
-
-Bytes readBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const fs::path& p, const Bytes& b) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
 
 Bytes header(std::int16_t version, std::int16_t top, std::int16_t seq, std::int16_t origin,
              char keep, std::size_t size = 9) {
@@ -111,19 +100,14 @@ struct Outcome {
 
 class ConfigLoadTest : public ::testing::Test {
   protected:
-    fs::path home;
-    fs::path dir;
-    fs::path cnf;
+    TempGtHome home{"load"};
+    fs::path dir = home.dir / "TANDRIX";
+    fs::path cnf = dir / "VELDRAN.CNF";
     TrimSettings settings;
 
     void SetUp() override {
         resetPlatformDouble();
-        std::string tmpl = (fs::temp_directory_path() / "veldran-load-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        home = tmpl;
-        dir = home / "TANDRIX";
-        cnf = dir / "VELDRAN.CNF";
-        runState.gtHome = home.string() + "/";
+        home.use();
         while (searchList.head != nullptr) {
             clearSearchList();
         }
@@ -132,7 +116,6 @@ class ConfigLoadTest : public ::testing::Test {
         while (searchList.head != nullptr) {
             clearSearchList();
         }
-        fs::remove_all(home);
     }
 
     void writeConfig(const Bytes& b) {
@@ -181,7 +164,7 @@ TEST_F(ConfigLoadTest, MissingFileGetsDefaultsSavedThenTheSettingsScreen) {
     EXPECT_TRUE(runState.suppressExitReport);
     EXPECT_FALSE(screenShows("An Error Occurred Reading"));
     expectDefaultRecord();
-    const Bytes file = readBytes(cnf);
+    const Bytes file = readBytes<Bytes>(cnf);
     ASSERT_EQ(file.size(), 19841u);
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 9), header(101, 0, 2, 3, 'Y'));
     EXPECT_EQ(listTexts(), sortedDefaults());
@@ -191,7 +174,7 @@ TEST_F(ConfigLoadTest, ShortHeaderGetsDefaultsSavedBeforeTheNotice) {
     const Bytes full = header(101, 5, 6, 7, 'N');
     for (std::size_t size = 0; size <= 8; ++size) {
         resetPlatformDouble();
-        runState.gtHome = home.string() + "/";
+        home.use();
         Bytes file(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size));
         writeConfig(file);
         const Outcome o = load({});
@@ -234,7 +217,7 @@ TEST_F(ConfigLoadTest, OlderVersionDeclinedReadsTheEntriesAsStored) {
             EXPECT_EQ(commentOf("  ---"), "dashes");
             // Trimmed for matching, and the file itself untouched.
             EXPECT_EQ(searchString(*searchList.head->text), "zulu");
-            EXPECT_EQ(readBytes(cnf), file) << c.name;
+            EXPECT_EQ(readBytes<Bytes>(cnf), file) << c.name;
             EXPECT_FALSE(screenShows("Your Config Was Written By A Previous"));
         }
     }
@@ -264,7 +247,7 @@ TEST_F(ConfigLoadTest, MergingDefaultsKeepsTheDefaultComments) {
     EXPECT_EQ(listTexts(), sortedDefaults());
     EXPECT_EQ(commentOf(" * GT"), "GT QWK Tag Line");
     EXPECT_EQ(commentOf("RBBS-UTI"), "Line Applied By RBBS Bridge");
-    EXPECT_EQ(readBytes(cnf), file) << "the merged list is saved only from the screen";
+    EXPECT_EQ(readBytes<Bytes>(cnf), file) << "the merged list is saved only from the screen";
 }
 
 TEST_F(ConfigLoadTest, MergingAddsNewTextsOnceAndStopsAtOneThousand) {
@@ -282,7 +265,7 @@ TEST_F(ConfigLoadTest, MergingAddsNewTextsOnceAndStopsAtOneThousand) {
     };
     for (const Case& c : cases) {
         resetPlatformDouble();
-        runState.gtHome = home.string() + "/";
+        home.use();
         Bytes file = header(99, 0, 2, 3, 'Y');
         for (int d = 0; d < c.duplicateRecords; ++d) {
             appendRecord(file, "...", "not the default comment");
@@ -329,17 +312,17 @@ TEST_F(ConfigLoadTest, UnansweredUpdateQuestionSavesNothing) {
           "To Update Your Search List With New", "Items In The Default Search Listing?"}) {
         EXPECT_TRUE(screenShows(line)) << line;
     }
-    EXPECT_EQ(readBytes(cnf), file);
+    EXPECT_EQ(readBytes<Bytes>(cnf), file);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 TEST_F(ConfigLoadTest, FileThatCanBeNeitherOpenedNorCreatedEndsWithCode1) {
-    runState.gtHome = (home / "no such directory").string() + "/";
+    runState.gtHome = (home.dir / "no such directory").string() + "/";
     const Outcome o = load({KeyEnter});
     EXPECT_EQ(o.code, ExitConfigFile);
     EXPECT_TRUE(runState.suppressExitReport);
     EXPECT_EQ(soundedTones().size(), 10u);
-    EXPECT_FALSE(fs::exists(home / "no such directory"));
+    EXPECT_FALSE(fs::exists(home.dir / "no such directory"));
     EXPECT_EQ(scriptedKeysLeft(), 1u);
 }
 

@@ -3,6 +3,7 @@
 // environment variables.
 #include "platform/breaks.h"
 #include "platform/dosfs.h"
+#include "tests/support/fixture.h"
 #include "tests/support/platform_double.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,16 +27,6 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 namespace {
-
-std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeBytes(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::vector<std::string> namesIn(const fs::path& directory) {
     std::vector<std::string> names;
@@ -65,16 +54,13 @@ std::string backslashed(std::string text) {
 // A scratch directory that drive C: maps to, removed after each test.
 class DosFiles : public ::testing::Test {
   protected:
-    fs::path root;
-    fs::path driveC;
+    TempDir scratch{"dosfs"};
+    fs::path root = scratch.path;
+    fs::path driveC = root / "c";
 
     void SetUp() override {
         resetPlatformDouble();
         dosForgetNames();
-        std::string pattern = (fs::temp_directory_path() / "dosfs-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-        driveC = root / "c";
         fs::create_directories(driveC);
         ::setenv("VELDRAN_DRIVE_C", driveC.c_str(), 1);
         ::unsetenv("VELDRAN_DRIVE_Q");
@@ -82,7 +68,6 @@ class DosFiles : public ::testing::Test {
     void TearDown() override {
         ::unsetenv("VELDRAN_DRIVE_C");
         ::unsetenv("VELDRAN_DRIVE_D");
-        fs::remove_all(root);
     }
     std::string at(const std::string& relative) const { return (root / relative).string(); }
     std::string onC(const std::string& relative) const { return (driveC / relative).string(); }

@@ -4,6 +4,7 @@
 #include "config/dosshell.h"
 #include "platform/breaks.h"
 #include "platform/screen.h"
+#include "tests/support/fixture.h"
 #include "tests/support/platform_double.h"
 #include "twin/markup.h"
 
@@ -14,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,13 +34,6 @@ void setEnv(const char* name, const OptString& value) {
     } else {
         unsetenv(name);
     }
-}
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // What the shell's stand-in saw while it ran.
@@ -74,21 +67,18 @@ class DosShellTest : public ::testing::Test {
     OptString savedPrompt = env("PROMPT");
     OptString savedShell = env("SHELL");
     OptString savedPs1 = env("PS1");
-    fs::path dir;
+    TempDir scratch{"shell"};
+    fs::path dir = scratch.path;
 
     void SetUp() override {
         resetPlatformDouble();
         seen = {};
-        std::string tmpl = (fs::temp_directory_path() / "veldran-shell-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
     }
     void TearDown() override {
         setDosShellHooks({});
         setEnv("PROMPT", savedPrompt);
         setEnv("SHELL", savedShell);
         setEnv("PS1", savedPs1);
-        fs::remove_all(dir);
     }
 
     // A shell stand-in that writes its arguments and environment to a file.
@@ -188,7 +178,7 @@ TEST_F(DosShellTest, StartsShellInteractivelyWithTheReminderInItsPrompt) {
         // Through runDosShell, so the child sees the PROMPT it sets.
         setDosShellHooks({realShell});
         runDosShell();
-        const std::string text = readFile(out);
+        const std::string text = readBytes(out);
         EXPECT_NE(text.find("args=-i\n"), std::string::npos) << text;
         EXPECT_NE(text.find("PROMPT=EXIT Returns To VELDRAN$_$P$G\n"), std::string::npos) << text;
         EXPECT_NE(text.find(expected), std::string::npos) << text;

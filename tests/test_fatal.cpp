@@ -5,6 +5,7 @@
 #include "run/exit.h"
 #include "run/fatal.h"
 #include "run/runstate.h"
+#include "tests/support/fixture.h"
 #include "tests/support/platform_double.h"
 
 #include <gtest/gtest.h>
@@ -195,16 +196,6 @@ TEST(AllocOrExit, GivesAUsableBlock) {
     ASSERT_NE(block, nullptr);
     std::fill_n(static_cast<char*>(block.get()), 4096, 'x');
     EXPECT_FALSE(runState.suppressExitReport);
-}
-
-// Runs the call and gives the exit code it ended the program with.
-template <typename Call> int exitCodeOf(Call call) {
-    try {
-        call();
-    } catch (const ProgramExit& exit) {
-        return exit.code;
-    }
-    return -1;
 }
 
 TEST(AllocOrExit, FailureShowsTheReportAndEndsWithCodeSix) {

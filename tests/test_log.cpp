@@ -4,6 +4,7 @@
 #include "platform/dosfs.h"
 #include "run/log.h"
 #include "run/runstate.h"
+#include "tests/support/fixture.h"
 #include "tests/support/platform_double.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -33,37 +32,22 @@ std::time_t julyMorning() {
 // A GT home on drive C, mapped to a fresh directory.
 class LogFile : public ::testing::Test {
   protected:
-    fs::path drive;
+    TempGtHome home{"log", 'C'};
 
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
-        drive = fs::temp_directory_path() /
-                ("veldran-log-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(drive);
-        fs::create_directories(drive / "GT");
-        setenv("VELDRAN_DRIVE_C", drive.c_str(), 1);
-        dosForgetNames();
         resetPlatformDouble();
-        runState.gtHome = "C:\\GT\\";
+        home.use();
         runState.startTime = julyMorning();
     }
-    void TearDown() override {
-        closeLogFile();
-        fs::remove_all(drive);
-    }
+    void TearDown() override { closeLogFile(); }
 
-    fs::path logOnDisk() const { return drive / "GT" / "TANDRIX" / "VELDRAN.LOG"; }
-    std::string logText() const {
-        std::ifstream in(logOnDisk(), std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    fs::path logOnDisk() const { return home.dir / "TANDRIX" / "VELDRAN.LOG"; }
+    std::string logText() const { return readBytes(logOnDisk()); }
     void writeOldLog(const std::string& text) {
-        fs::create_directories(drive / "GT" / "TANDRIX");
-        std::ofstream(logOnDisk(), std::ios::binary) << text;
+        fs::create_directories(home.dir / "TANDRIX");
+        writeBytes(logOnDisk(), text);
         dosForgetNames();
     }
     // What a log switch on the command line does.
@@ -80,7 +64,7 @@ TEST_F(LogFile, PathIsInTheDataDirectoryOfGtHome) {
 }
 
 TEST_F(LogFile, AppendWithoutDataDirectoryCreatesDirectoryAndLog) {
-    ASSERT_FALSE(fs::exists(drive / "GT" / "TANDRIX"));
+    ASSERT_FALSE(fs::exists(home.dir / "TANDRIX"));
     startLogging(LogAppend);
     EXPECT_TRUE(logIsOpen());
     EXPECT_TRUE(runState.loggingOn);
@@ -163,7 +147,7 @@ TEST_F(LogFile, LongLinesReachTheLogWhole) {
 TEST_F(LogFile, UnopenableLogShowsTheBoxAndTurnsLoggingOff) {
     // A file where the data directory should be: neither the log nor the
     // directory can be made.
-    std::ofstream(drive / "GT" / "TANDRIX") << "in the way";
+    writeBytes(home.dir / "TANDRIX", "in the way");
     dosForgetNames();
     startLogging(LogAppend);
     EXPECT_FALSE(logIsOpen());
@@ -171,7 +155,7 @@ TEST_F(LogFile, UnopenableLogShowsTheBoxAndTurnsLoggingOff) {
     EXPECT_EQ(soundedTones().size(), 10u) << "the log box plays ten tones";
     EXPECT_EQ(platformDouble.nowMs, 10 * 50 + 6500);
     logWrite("nothing\n");
-    EXPECT_TRUE(fs::is_regular_file(drive / "GT" / "TANDRIX"));
+    EXPECT_TRUE(fs::is_regular_file(home.dir / "TANDRIX"));
 }
 
 } // namespace

@@ -6,15 +6,14 @@
 #include "run/log.h"
 #include "run/report.h"
 #include "run/runstate.h"
+#include "tests/support/fixture.h"
 #include "tests/support/platform_double.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -27,27 +26,19 @@ const std::string Indent(14, ' ');
 
 class ExitReport : public ::testing::Test {
   protected:
-    fs::path drive;
+    TempGtHome home{"report", 'C'};
 
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
-        drive = fs::temp_directory_path() /
-                ("veldran-report-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(drive);
-        fs::create_directories(drive / "GT" / "MSGS");
-        setenv("VELDRAN_DRIVE_C", drive.c_str(), 1);
+        fs::create_directories(home.dir / "MSGS");
         dosForgetNames();
         resetPlatformDouble();
         runStats = RunStats{};
-        runState.gtHome = "C:\\GT\\";
+        home.use();
         runState.startTime = VirtualStart;
     }
-    void TearDown() override {
-        closeLogFile();
-        fs::remove_all(drive);
-    }
+    void TearDown() override { closeLogFile(); }
 
     void startLog() {
         runState.loggingOn = true;
@@ -59,12 +50,7 @@ class ExitReport : public ::testing::Test {
         runStats.statsDrive = 'C';
         runStats.startFreeBytes = startFree;
     }
-    std::string logText() const {
-        std::ifstream in(drive / "GT" / "TANDRIX" / "VELDRAN.LOG", std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    std::string logText() const { return readBytes(home.dir / "TANDRIX" / "VELDRAN.LOG"); }
     // The statistics block: the log after its first line.
     std::string logBlock() const {
         std::string text = logText();
@@ -172,7 +158,7 @@ TEST_F(ExitReport, ElapsedTimeFormatsInLogAndWindow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seconds);
         resetPlatformDouble();
-        runState.gtHome = "C:\\GT\\";
+        home.use();
         runState.startTime = VirtualStart;
         startLog();
         platformDouble.nowMs = c.seconds * 1000;
@@ -197,7 +183,7 @@ TEST_F(ExitReport, LossOfDiskSpaceWithAndWithoutLogging) {
 
     // Without logging: a negative byte count.
     resetPlatformDouble();
-    runState.gtHome = "C:\\GT\\";
+    home.use();
     runState.startTime = VirtualStart;
     firstArea(plenty);
     writeExitReport();
@@ -229,7 +215,7 @@ TEST_F(ExitReport, CountersBeyondThirtyTwoBitsAreShownWhole) {
         SCOPED_TRACE(c.label);
         resetPlatformDouble();
         runStats = RunStats{};
-        runState.gtHome = "C:\\GT\\";
+        home.use();
         runState.startTime = VirtualStart;
         startLog();
         runStats.*c.counter = beyond;
@@ -278,7 +264,7 @@ TEST_F(ExitReport, SuppressedReportWritesAndShowsNothingButRestoresTheCursor) {
 
 TEST_F(ExitReport, TallScreenKeepsTheCursorUnderTheWindow) {
     resetPlatformDouble(50);
-    runState.gtHome = "C:\\GT\\";
+    home.use();
     runState.suppressExitReport = true;
     writeExitReport();
     expectCursorRestored();

@@ -6,6 +6,7 @@
 #include "platform/keys.h"
 #include "run/exit.h"
 #include "run/runstate.h"
+#include "tests/support/fixture.h"
 #include "tests/support/platform_double.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,18 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
 using Strings = std::vector<std::string>;
-
-Bytes readBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const fs::path& p, const Bytes& b) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
 
 void append(Bytes& b, std::string_view s) {
     b.insert(b.end(), s.begin(), s.end());
@@ -94,22 +82,16 @@ template <typename Fn> Outcome run(Fn fn) {
 
 class ConfigFileTest : public ::testing::Test {
   protected:
-    fs::path home;
-    fs::path dir;
-    fs::path cnf;
-    fs::path work;
+    TempGtHome home{"cnf"};
+    fs::path dir = home.dir / "TANDRIX";
+    fs::path cnf = dir / "VELDRAN.CNF";
+    fs::path work = dir / "VELDRAN.$$$";
     TrimSettings settings;
 
     void SetUp() override {
         resetPlatformDouble();
-        std::string tmpl = (fs::temp_directory_path() / "veldran-cnf-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        home = tmpl;
-        dir = home / "TANDRIX";
-        cnf = dir / "VELDRAN.CNF";
-        work = dir / "VELDRAN.$$$";
         fs::create_directory(dir);
-        runState.gtHome = home.string() + "/";
+        home.use();
         while (searchList.head != nullptr) {
             clearSearchList();
         }
@@ -118,7 +100,6 @@ class ConfigFileTest : public ::testing::Test {
         while (searchList.head != nullptr) {
             clearSearchList();
         }
-        fs::remove_all(home);
     }
 
     void saveList(const TrimSettings& s,
@@ -176,7 +157,7 @@ TEST_F(ConfigFileTest, DefaultConfigurationIs19841BytesOfPaddedRecords) {
     settings = defaultTrimSettings();
     saveConfiguration(settings);
 
-    const Bytes file = readBytes(cnf);
+    const Bytes file = readBytes<Bytes>(cnf);
     ASSERT_EQ(file.size(), 19841u);
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 9), header(101, 0, 2, 3, 'Y'));
     std::string previous;
@@ -206,7 +187,7 @@ TEST_F(ConfigFileTest, WhatIsWrittenReadsBackTheSame) {
         {"alpha", "one"},
     };
     saveList({101, 7, 12, 999, 'N'}, list);
-    ASSERT_EQ(readBytes(cnf).size(), 9u + 6 * 148);
+    ASSERT_EQ(readBytes<Bytes>(cnf).size(), 9u + 6 * 148);
 
     const Outcome o = load();
     ASSERT_TRUE(o.returned);
@@ -243,7 +224,7 @@ TEST_F(ConfigFileTest, SaveSkipsEmptyOriginAndSeparatorTextsButGoesOn) {
         }
     }
     saveList(defaultTrimSettings(), list);
-    const Bytes file = readBytes(cnf);
+    const Bytes file = readBytes<Bytes>(cnf);
     ASSERT_EQ(file.size(), 9 + expected.size() * 148);
     Strings written;
     for (std::size_t off = 9; off < file.size(); off += 148) {
@@ -257,7 +238,7 @@ TEST_F(ConfigFileTest, SaveSkipsEmptyOriginAndSeparatorTextsButGoesOn) {
 
 TEST_F(ConfigFileTest, ThreeEntriesOfWhichOneIsWrittenMake157Bytes) {
     saveList(defaultTrimSettings(), {{" ", "blank"}, {"abc", "three"}, {".ORIGIN x", "origin"}});
-    EXPECT_EQ(readBytes(cnf).size(), 157u);
+    EXPECT_EQ(readBytes<Bytes>(cnf).size(), 157u);
 }
 
 TEST_F(ConfigFileTest, FieldsAreWrittenPaddedAndAnEmptyCommentAsNuls) {
@@ -265,7 +246,7 @@ TEST_F(ConfigFileTest, FieldsAreWrittenPaddedAndAnEmptyCommentAsNuls) {
     // The third entry's comment is released, as in a trimming run.
     searchList.head->next->next->comment.reset();
     saveConfiguration(settings);
-    const Bytes file = readBytes(cnf);
+    const Bytes file = readBytes<Bytes>(cnf);
     ASSERT_EQ(file.size(), 9u + 3 * 148);
     const std::string first(reinterpret_cast<const char*>(file.data()) + 9, 74);
     EXPECT_EQ(first, "  ---" + std::string(68, ' ') + '\0');
@@ -296,7 +277,7 @@ TEST_F(ConfigFileTest, NewerVersionsReadAsCurrent) {
         EXPECT_EQ(settings.keepLastChecked, 'N');
         EXPECT_EQ(listTexts(), (Strings{"one", "two"}));
         EXPECT_EQ(listComments(), (Strings{"first", "second"}));
-        EXPECT_EQ(readBytes(cnf), file) << "a normal read writes nothing";
+        EXPECT_EQ(readBytes<Bytes>(cnf), file) << "a normal read writes nothing";
     }
 }
 
@@ -351,7 +332,7 @@ TEST_F(ConfigFileTest, DamagedRecordsKeepWhatTheyHoldWithinTheirBuffers) {
             EXPECT_NE(std::find(i->text->begin(), i->text->end(), '\0'), i->text->end());
             EXPECT_NE(std::find(i->comment->begin(), i->comment->end(), '\0'), i->comment->end());
         }
-        EXPECT_EQ(readBytes(cnf), file) << k.name;
+        EXPECT_EQ(readBytes<Bytes>(cnf), file) << k.name;
     }
 }
 
@@ -368,7 +349,7 @@ TEST_F(ConfigFileTest, RecordsBeyond1001AreLeftInTheFile) {
     ASSERT_EQ(texts.size(), 1001u);
     EXPECT_EQ(texts.front(), "entry 1");
     EXPECT_EQ(texts.back(), "entry 1001");
-    EXPECT_EQ(readBytes(cnf), file);
+    EXPECT_EQ(readBytes<Bytes>(cnf), file);
 }
 
 TEST_F(ConfigFileTest, RandomBytesNeitherCrashNorGetWritten) {
@@ -384,7 +365,7 @@ TEST_F(ConfigFileTest, RandomBytesNeitherCrashNorGetWritten) {
         }
         writeBytes(cnf, file);
         resetPlatformDouble();
-        runState.gtHome = home.string() + "/";
+        home.use();
         // No keys: an older version's update question ends the run unanswered.
         const Outcome o = load();
         EXPECT_TRUE(o.returned || o.code == ExitInputEnded) << round;
@@ -396,7 +377,7 @@ TEST_F(ConfigFileTest, RandomBytesNeitherCrashNorGetWritten) {
             EXPECT_EQ(searchString(*i->text).find_last_not_of(' ') + 1,
                       searchString(*i->text).size());
         }
-        EXPECT_EQ(readBytes(cnf), file) << round;
+        EXPECT_EQ(readBytes<Bytes>(cnf), file) << round;
     }
 }
 
@@ -418,7 +399,7 @@ class SaveFailureTest : public ConfigFileTest {
     void SetUp() override {
         ConfigFileTest::SetUp();
         saveList({101, 9, 8, 7, 'N'}, {{"old entry", "old comment"}, {"second", "two"}});
-        old = readBytes(cnf);
+        old = readBytes<Bytes>(cnf);
         platformDouble.tones.clear();
         // A bigger list to save in place of the old one.
         for (int i = 0; i < 50; ++i) {
@@ -448,7 +429,7 @@ TEST_F(SaveFailureTest, FullDiskLeavesTheOldFileWhole) {
     std::signal(SIGXFSZ, oldHandler);
 
     expectFailedSave(o);
-    EXPECT_EQ(readBytes(cnf), old);
+    EXPECT_EQ(readBytes<Bytes>(cnf), old);
 }
 
 TEST_F(SaveFailureTest, MissingDirectoryEndsWithTheSaveBox) {
@@ -463,7 +444,7 @@ TEST_F(SaveFailureTest, FileThatCannotBeReplacedStaysAsItWas) {
     fs::path inside = cnf / "KEEP";
     writeBytes(inside, {1, 2, 3});
     expectFailedSave(run([&] { saveConfiguration(settings); }));
-    EXPECT_EQ(readBytes(inside), (Bytes{1, 2, 3}));
+    EXPECT_EQ(readBytes<Bytes>(inside), (Bytes{1, 2, 3}));
 }
 
 TEST_F(SaveFailureTest, LeftoverWorkFileFromAnEarlierSaveIsReplaced) {
@@ -471,7 +452,7 @@ TEST_F(SaveFailureTest, LeftoverWorkFileFromAnEarlierSaveIsReplaced) {
     const Outcome o = run([&] { saveConfiguration(settings); });
     EXPECT_TRUE(o.returned);
     EXPECT_FALSE(fs::exists(work));
-    EXPECT_EQ(readBytes(cnf).size(), 9u + 52 * 148);
+    EXPECT_EQ(readBytes<Bytes>(cnf).size(), 9u + 52 * 148);
 }
 
 } // namespace

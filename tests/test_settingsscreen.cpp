@@ -9,14 +9,13 @@
 #include "platform/screen.h"
 #include "run/exit.h"
 #include "run/runstate.h"
+#include "tests/support/fixture.h"
 #include "tests/support/platform_double.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
 using Keys = std::vector<KeyCode>;
 
 constexpr KeyCode KeyY = 0x1559;
@@ -57,11 +55,6 @@ constexpr std::uint8_t HighlightAttr = 0x71; // blue on light grey
 TrimSettings record(int top, int sequential, int origin, char keep) {
     return {101, static_cast<std::int16_t>(top), static_cast<std::int16_t>(sequential),
             static_cast<std::int16_t>(origin), keep};
-}
-
-Bytes readBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string fieldText(int field) {
@@ -118,24 +111,19 @@ bool screenShows(std::string_view text) {
 // it; the record and the virtual screen show where it stopped.
 class SettingsScreenTest : public ::testing::Test {
   protected:
-    fs::path home;
-    fs::path cnf;
+    TempGtHome home{"screen"};
+    fs::path cnf = home.dir / "TANDRIX" / "VELDRAN.CNF";
     TrimSettings settings;
 
     void SetUp() override {
         resetPlatformDouble();
-        std::string tmpl = (fs::temp_directory_path() / "veldran-screen-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        home = tmpl;
-        fs::create_directories(home / "TANDRIX");
-        cnf = home / "TANDRIX" / "VELDRAN.CNF";
-        runState.gtHome = home.string() + "/";
+        fs::create_directories(home.dir / "TANDRIX");
+        home.use();
         clearSearchList();
     }
     void TearDown() override {
         clearSearchList();
         setDosShellHooks({});
-        fs::remove_all(home);
     }
 
     int run(const TrimSettings& start, const Keys& keys) {
@@ -413,7 +401,7 @@ TEST_F(SettingsScreenTest, KeyTable) {
     };
     for (const KeyCase& c : cases) {
         resetPlatformDouble();
-        runState.gtHome = home.string() + "/";
+        home.use();
         EXPECT_EQ(run(c.start, c.keys), ExitInputEnded) << c.what;
         for (int f = 0; f < 3; ++f) {
             EXPECT_EQ(fieldText(f), c.fields[f]) << c.what << ", field " << f;
@@ -461,15 +449,12 @@ TEST_F(SettingsScreenTest, SavePromptKeys) {
     const Bytes before{1, 2, 3};
     for (const Case& c : cases) {
         resetPlatformDouble();
-        runState.gtHome = home.string() + "/";
-        {
-            std::ofstream out(cnf, std::ios::binary | std::ios::trunc);
-            out.write("\x01\x02\x03", 3);
-        }
+        home.use();
+        writeBytes(cnf, before);
         Keys keys{KeyDown, KeyPlus, KeyEsc};
         keys.insert(keys.end(), c.keys.begin(), c.keys.end());
         const int code = run(record(0, 2, 3, 'Y'), keys);
-        const Bytes after = readBytes(cnf);
+        const Bytes after = readBytes<Bytes>(cnf);
         switch (c.outcome) {
         case Saved:
             EXPECT_EQ(code, ExitNormal) << c.keys.size();
@@ -515,7 +500,7 @@ TEST_F(SettingsScreenTest, SavePromptShowsYesSelected) {
     EXPECT_EQ(screenCell(22, 9).ch, 0xDA);
 
     resetPlatformDouble();
-    runState.gtHome = home.string() + "/";
+    home.use();
     run(record(0, 2, 3, 'Y'), {KeyEsc, KeyLeft});
     EXPECT_EQ(screenCell(33, 14).attr, 0x1F) << "No selected";
     EXPECT_EQ(screenCell(39, 14).attr, 0x3F);
@@ -562,7 +547,7 @@ TEST_F(SettingsScreenTest, YesStoresTheFieldsAsNumbers) {
     };
     for (const Case& c : cases) {
         resetPlatformDouble();
-        runState.gtHome = home.string() + "/";
+        home.use();
         appendSearchItem("ABC", "a comment");
         Keys keys = c.edits;
         keys.push_back(KeyEsc);
@@ -571,7 +556,7 @@ TEST_F(SettingsScreenTest, YesStoresTheFieldsAsNumbers) {
         EXPECT_EQ(settings.maxTopBlankLines, c.stored[0]) << c.what;
         EXPECT_EQ(settings.maxSequentialBlankLines, c.stored[1]) << c.what;
         EXPECT_EQ(settings.maxOriginLines, c.stored[2]) << c.what;
-        const Bytes file = readBytes(cnf);
+        const Bytes file = readBytes<Bytes>(cnf);
         ASSERT_EQ(file.size(), 9u + 148u) << c.what << ": the record, then the one entry";
         const auto expected =
             encodeTrimSettings({101, c.stored[0], c.stored[1], c.stored[2], c.keep});
@@ -746,7 +731,7 @@ TEST_F(SettingsScreenTest, ListEditorRunsAndTheCursorComesBack) {
     EXPECT_TRUE(screenShows("ESC Exit")) << "the list editor is running";
 
     resetPlatformDouble();
-    runState.gtHome = home.string() + "/";
+    home.use();
     EXPECT_EQ(run(record(0, 2, 3, 'Y'), {KeyDown, KeyRight, KeyF3, KeyEsc, Key7}), ExitInputEnded);
     EXPECT_FALSE(screenShows("ESC Exit"));
     EXPECT_EQ(fieldText(1), "072") << "editing goes on at the same place";

@@ -13,13 +13,13 @@
 #include "run/report.h"
 #include "run/runstate.h"
 #include "run/startup.h"
+#include "tests/support/fixture.h"
 #include "tests/support/platform_double.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <string>
 #include <vector>
@@ -29,15 +29,6 @@ namespace fs = std::filesystem;
 #include "tests/support/failing_new.h"
 
 namespace {
-
-template <typename Call> int exitCodeOf(Call call) {
-    try {
-        call();
-    } catch (const ProgramExit& exit) {
-        return exit.code;
-    }
-    return -1;
-}
 
 TEST(ArgumentMatching, FirstPatternTheArgumentBeginsWithDecides) {
     struct Case {
@@ -228,26 +219,12 @@ TEST_F(Environment, CtrlBreakShowsThePopupAndAsksTheRunToEnd) {
 // open the log.
 class Arguments : public Environment {
   protected:
-    fs::path drive;
+    TempGtHome home{"start", 'C'};
     void SetUp() override {
         Environment::SetUp();
-        drive = fs::temp_directory_path() /
-                ("veldran-start-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(drive);
-        fs::create_directories(drive / "GT");
-        setenv("VELDRAN_DRIVE_C", drive.c_str(), 1);
-        dosForgetNames();
-        runState.gtHome = "C:\\GT\\";
+        home.use();
     }
-    void TearDown() override {
-        Environment::TearDown();
-        fs::remove_all(drive);
-    }
-    std::string logText() const {
-        std::ifstream in(drive / "GT" / "TANDRIX" / "VELDRAN.LOG", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string logText() const { return readBytes(home.dir / "TANDRIX" / "VELDRAN.LOG"); }
 };
 
 TEST_F(Arguments, AreaDirectoryKeepsItsCaseAndTheLastOneCounts) {
@@ -328,7 +305,7 @@ TEST_F(Arguments, LogSwitchBeforeConfigOpensTheLogAndTheSettingsScreenEndsUnrepo
     setenv("TZ", "UTC", 1);
     tzset();
     setenv("GTPATH", "C:\\GT", 1);
-    fs::create_directories(drive / "GT" / "TANDRIX");
+    fs::create_directories(home.dir / "TANDRIX");
     TrimSettings stored = defaultTrimSettings();
     loadDefaultSearchList();
     saveConfiguration(stored);

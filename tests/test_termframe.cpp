@@ -7,6 +7,7 @@
 #include "platform/termframe.h"
 #include "platform/terminal.h"
 #include "run/exit.h"
+#include "tests/support/fixture.h"
 #include "tests/support/platform_double.h"
 
 #include <gtest/gtest.h>
@@ -566,15 +567,6 @@ int tempFile() {
     int fd = mkstemp(name);
     unlink(name);
     return fd;
-}
-
-int exitCodeOf(void (*call)()) {
-    try {
-        call();
-    } catch (const ProgramExit& e) {
-        return e.code;
-    }
-    return -1;
 }
 
 TEST(TerminalPresenter, WithoutATerminalTheFinalScreenIsPlainText) {
