@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/dosfs.h"
+#include "platform/terminal.h"
 #include "run/fatal.h"
 #include "run/runstate.h"
 
@@ -44,8 +45,22 @@ std::string formatText(const char* format, va_list args) {
     return text;
 }
 
+// A log that cannot be written (a full disk) is said once on standard
+// error; the run goes on, since the log only reports what it does.
+bool logFailureTold = false;
+
+void tellLogFailure() {
+    if (logStream && logStream->failed && !logFailureTold) {
+        logFailureTold = true;
+        reportAfterTerminal("veldran: " + logFilePath() +
+                            ": the log cannot be written (is the disk full?); lines are missing "
+                            "from it\n");
+    }
+}
+
 void writeLogLine(std::string_view text) {
     writeText(*logStream, text);
+    tellLogFailure();
 }
 
 } // namespace
@@ -53,6 +68,7 @@ void writeLogLine(std::string_view text) {
 void flushLogFile() {
     if (logStream) {
         flushTextWriter(*logStream);
+        tellLogFailure();
     }
 }
 
@@ -105,7 +121,10 @@ void logPrintf(const char* format, ...) {
 
 void closeLogFile() {
     if (logStream) {
-        closeTextWriter(*logStream, false);
+        if (!closeTextWriter(*logStream, false)) {
+            logStream->failed = true;
+            tellLogFailure();
+        }
         logStream.reset();
     }
 }

@@ -159,3 +159,25 @@ TEST_F(LogFile, UnopenableLogShowsTheBoxAndTurnsLoggingOff) {
 }
 
 } // namespace
+
+// A log on a full disk: the run goes on, and standard error says so once,
+// however many lines are lost.
+TEST_F(LogFile, LogThatCannotBeWrittenIsToldOnceOnStandardError) {
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    fs::create_directories(home.dir / "TANDRIX");
+    fs::create_symlink("/dev/full", logOnDisk());
+    dosForgetNames();
+    testing::internal::CaptureStderr();
+    startLogging(LogAppend);
+    for (int i = 0; i < 2000; ++i) {
+        logWrite("  Message # 1\n--- a tag line that will never reach the disk\n");
+    }
+    flushLogFile();
+    closeLogFile();
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(told.find("veldran: "), 0u) << told;
+    EXPECT_NE(told.find("VELDRAN.LOG: the log cannot be written"), std::string::npos) << told;
+    EXPECT_EQ(told.find("veldran: ", 1), std::string::npos) << told;
+}
