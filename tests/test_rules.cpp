@@ -12,6 +12,7 @@
 #include "run/report.h"
 #include "run/runstate.h"
 #include "tests/support/failing_new.h"
+#include "tests/support/fixture.h"
 #include "tests/support/platform_double.h"
 #include "trim/messagetext.h"
 #include "trim/rewrite.h"
@@ -38,16 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-std::string readBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const fs::path& p, std::string_view bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Text with DOS line ends, as a rewrite writes it.
 std::string dos(std::string_view text) {

@@ -12,6 +12,7 @@
 #include "run/report.h"
 #include "run/runstate.h"
 #include "run/startup.h"
+#include "tests/support/fixture.h"
 #include "tests/support/platform_double.h"
 #include "trim/areascan.h"
 
@@ -32,15 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const fs::path& p, std::string_view bytes) {
+// The base's files, their directories made on the way.
+void writeFile(const fs::path& p, std::string_view bytes) {
     fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    writeBytes(p, bytes);
 }
 
 std::string withoutReturns(std::string_view text) {
@@ -92,8 +88,8 @@ class TrimRunTest : public ::testing::Test {
         homeText = home.string();
         setenv("GTPATH", homeText.c_str(), 1);
         setenv("VELDRAN_DRIVE_Q", homeText.c_str(), 1);
-        writeBytes(home / "TANDRIX" / "VELDRAN.CNF",
-                   configFile(defaultTrimSettings(), {"---", " * Origin", "..."}));
+        writeFile(home / "TANDRIX" / "VELDRAN.CNF",
+                  configFile(defaultTrimSettings(), {"---", " * Origin", "..."}));
         dosForgetNames();
     }
     void TearDown() override {
@@ -126,18 +122,18 @@ class TrimRunTest : public ::testing::Test {
     // Three areas by three kinds of path, a comment, a line of one field and
     // one whose path is too long for an area record.
     void writeBase() {
-        writeBytes(home / "GTMDIR.BBS", ". GT area directory\r\n"
-                                        "1 Q:\\MSGS\\ONE General [Chat]\r\n"
-                                        "lonely\r\n"
-                                        "2 $" +
-                                            homeText + "/msgs/two/,S Sysop Only\r\n" + "3 Q:\\" +
-                                            std::string(90, 'X') + " Too long\r\n" +
-                                            "4 Q:\\msgs\\three Quiet\r\n");
-        writeBytes(home / "MSGS" / "ONE" / "GTMSGS" / "00001.MES",
-                   "\x18SOM0\r\nHi\r\n--- GOMail\r\n\x18SOM1\r\n\r\nYo\r\n * Origin: x\r\n");
-        writeBytes(home / "MSGS" / "ONE" / "GTMSGS" / "00002.MES", "\x18SOM0\r\nClean\r\n");
-        writeBytes(home / "MSGS" / "TWO" / "GTMSGS" / "00001.MES", "\x18SOM0\r\nA\r\n... tag\r\n");
-        writeBytes(home / "MSGS" / "THREE" / "GTMSGS" / "00001.MES", "\x18SOM0\r\nQuiet\r\n");
+        writeFile(home / "GTMDIR.BBS", ". GT area directory\r\n"
+                                       "1 Q:\\MSGS\\ONE General [Chat]\r\n"
+                                       "lonely\r\n"
+                                       "2 $" +
+                                           homeText + "/msgs/two/,S Sysop Only\r\n" + "3 Q:\\" +
+                                           std::string(90, 'X') + " Too long\r\n" +
+                                           "4 Q:\\msgs\\three Quiet\r\n");
+        writeFile(home / "MSGS" / "ONE" / "GTMSGS" / "00001.MES",
+                  "\x18SOM0\r\nHi\r\n--- GOMail\r\n\x18SOM1\r\n\r\nYo\r\n * Origin: x\r\n");
+        writeFile(home / "MSGS" / "ONE" / "GTMSGS" / "00002.MES", "\x18SOM0\r\nClean\r\n");
+        writeFile(home / "MSGS" / "TWO" / "GTMSGS" / "00001.MES", "\x18SOM0\r\nA\r\n... tag\r\n");
+        writeFile(home / "MSGS" / "THREE" / "GTMSGS" / "00001.MES", "\x18SOM0\r\nQuiet\r\n");
     }
 };
 
@@ -195,7 +191,7 @@ TEST_F(TrimRunTest, SecondRunChangesNothingAndAppendsToTheLog) {
 // its new pointer and finds its rewrites done: nothing is trimmed twice.
 TEST_F(TrimRunTest, AreaListedTwiceIsTrimmedOnce) {
     writeBase();
-    writeBytes(home / "GTMDIR.BBS", "1 Q:\\MSGS\\ONE General\n2 q:\\msgs\\one\\ Again\n");
+    writeFile(home / "GTMDIR.BBS", "1 Q:\\MSGS\\ONE General\n2 q:\\msgs\\one\\ Again\n");
     EXPECT_EQ(runWith({"/L"}), ExitNormal);
     EXPECT_EQ(readBytes(home / "MSGS" / "ONE" / "GTMSGS" / "00001.MES"),
               "\x18SOM0\r\nHi\r\n\x18SOM1\r\nYo\r\n");
@@ -311,7 +307,7 @@ TEST_F(TrimRunTest, MissingAreaDirectoryEndsWithCode2AfterTheBox) {
 
 TEST_F(TrimRunTest, NamedAreaDirectoryIsReadInPlaceOfTheDefault) {
     writeBase();
-    writeBytes(home / "other.bbs", "1 Q:\\msgs\\three Only this one\n");
+    writeFile(home / "other.bbs", "1 Q:\\msgs\\three Only this one\n");
     const std::string argument = "/gtm:" + homeText + "/other.bbs";
     EXPECT_EQ(runWith({argument}), ExitNormal);
     EXPECT_EQ(runStats.areasProcessed, 1);
@@ -327,7 +323,7 @@ struct DriveCase {
 TEST_F(TrimRunTest, FirstAreaGivesTheReportsDrive) {
     const DriveCase cases[] = {{"Q:\\MSGS\\ONE", 'Q'}, {"q:\\msgs\\one", 'Q'}, {"MSGS\\ONE", '/'}};
     for (const DriveCase& c : cases) {
-        writeBytes(home / "GTMDIR.BBS", "1 " + c.path + " Area\n2 Q:\\MSGS\\TWO Other\n");
+        writeFile(home / "GTMDIR.BBS", "1 " + c.path + " Area\n2 Q:\\MSGS\\TWO Other\n");
         EXPECT_EQ(runWith({}), ExitNormal);
         EXPECT_EQ(runStats.statsDrive, c.drive) << c.path;
         EXPECT_EQ(runStats.areasProcessed, 2);

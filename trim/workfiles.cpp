@@ -368,8 +368,7 @@ void repairLeftoverWorkFiles(std::string_view messageDirectory, const TrimRules&
         shownWork += name;
         if (workBases.at(folded) > 1 || (messages != messageBases.end() && messages->second > 1)) {
             showFatalBox(FatalBoxOpen, shownWork);
-            tellStandardError(shownWork,
-                              "left in place: more than one message file could be its own");
+            tellStandardError(shownWork, "left in place: its message file cannot be told for sure");
             continue;
         }
         std::string messageName(baseName(name));
