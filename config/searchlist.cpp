@@ -1,6 +1,6 @@
 #include "config/searchlist.h"
 
-#include "run/exit.h"
+#include "platform/programexit.h"
 
 #include <algorithm>
 #include <cstdio>

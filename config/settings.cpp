@@ -4,8 +4,8 @@
 #include "config/searchlist.h"
 #include "config/settingsscreen.h"
 #include "platform/dosfs.h"
+#include "platform/programexit.h"
 #include "platform/screen.h"
-#include "run/exit.h"
 #include "run/fatal.h"
 #include "run/runstate.h"
 

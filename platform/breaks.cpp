@@ -1,6 +1,6 @@
 #include "platform/breaks.h"
 
-#include "run/exit.h"
+#include "platform/programexit.h"
 
 #include <atomic>
 #include <cerrno>

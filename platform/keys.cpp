@@ -3,9 +3,9 @@
 #include "platform/breaks.h"
 #include "platform/clock.h"
 #include "platform/keydecoder.h"
+#include "platform/programexit.h"
 #include "platform/service.h"
 #include "platform/terminal.h"
-#include "run/exit.h"
 
 #include <array>
 #include <cerrno>

@@ -1,8 +1,8 @@
 #include "run/fatal.h"
 
+#include "platform/programexit.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
-#include "run/exit.h"
 #include "run/runstate.h"
 #include "twin/markup.h"
 #include "twin/window.h"

@@ -2,8 +2,8 @@
 // codes 127 to 254, the key that closes a popup, and the screen put back.
 #include "config/edithelp.h"
 #include "platform/keys.h"
+#include "platform/programexit.h"
 #include "platform/screen.h"
-#include "run/exit.h"
 #include "tests/support/platform_double.h"
 #include "twin/markup.h"
 

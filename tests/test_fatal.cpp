@@ -1,8 +1,8 @@
 // The red error boxes (texts, colours, tones, waits, the screen put back) and
 // the allocation guard's out-of-memory report.
+#include "platform/programexit.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
-#include "run/exit.h"
 #include "run/fatal.h"
 #include "run/runstate.h"
 #include "tests/support/fixture.h"

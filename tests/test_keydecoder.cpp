@@ -4,9 +4,9 @@
 #include "platform/breaks.h"
 #include "platform/keydecoder.h"
 #include "platform/keys.h"
+#include "platform/programexit.h"
 #include "platform/service.h"
 #include "platform/speaker.h"
-#include "run/exit.h"
 #include "tests/support/platform_double.h"
 
 #include <gtest/gtest.h>

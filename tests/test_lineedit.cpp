@@ -3,8 +3,8 @@
 // a character, and the comment editor's own key loop on the screen.
 #include "config/lineedit.h"
 #include "platform/keys.h"
+#include "platform/programexit.h"
 #include "platform/screen.h"
-#include "run/exit.h"
 #include "tests/support/platform_double.h"
 #include "twin/window.h"
 

@@ -7,8 +7,8 @@
 #include "config/listeditor.h"
 #include "config/searchlist.h"
 #include "platform/keys.h"
+#include "platform/programexit.h"
 #include "platform/screen.h"
-#include "run/exit.h"
 #include "tests/support/platform_double.h"
 
 #include <gtest/gtest.h>

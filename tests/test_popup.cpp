@@ -3,8 +3,8 @@
 // memory.
 #include "twin/popup.h"
 
+#include "platform/programexit.h"
 #include "platform/screen.h"
-#include "run/exit.h"
 #include "tests/support/platform_double.h"
 
 #include <gtest/gtest.h>

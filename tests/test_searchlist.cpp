@@ -2,7 +2,7 @@
 // trimming, the 1001-entry bound of the whole-list walks, and the list's
 // out-of-memory report.
 #include "config/searchlist.h"
-#include "run/exit.h"
+#include "platform/programexit.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "config/searchlist.h"
 #include "config/settings.h"
 #include "platform/keys.h"
-#include "run/exit.h"
+#include "platform/programexit.h"
 #include "run/runstate.h"
 #include "tests/support/fixture.h"
 #include "tests/support/platform_double.h"

@@ -3,10 +3,10 @@
 // on a pseudo-terminal and without any terminal.
 #include "platform/cp437.h"
 #include "platform/keys.h"
+#include "platform/programexit.h"
 #include "platform/screen.h"
 #include "platform/termframe.h"
 #include "platform/terminal.h"
-#include "run/exit.h"
 #include "tests/support/fixture.h"
 #include "tests/support/platform_double.h"
 

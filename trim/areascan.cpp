@@ -2,8 +2,8 @@
 
 #include "platform/dosfs.h"
 #include "platform/hostfiles.h"
+#include "platform/programexit.h"
 #include "platform/terminal.h"
-#include "run/exit.h"
 #include "run/fatal.h"
 #include "run/report.h"
 #include "run/runstate.h"

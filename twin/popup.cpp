@@ -1,7 +1,7 @@
 #include "twin/popup.h"
 
+#include "platform/programexit.h"
 #include "platform/screen.h"
-#include "run/exit.h"
 #include "twin/window.h"
 
 #include <algorithm>

@@ -18,7 +18,7 @@
 // runState.gtHome itself after use().
 #pragma once
 
-#include "run/exit.h"
+#include "platform/programexit.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,5 +1,7 @@
 // Ending the program. Every exit, whatever its code, unwinds to main, which
-// runs the exit report and restores the terminal.
+// runs the exit report and restores the terminal. It lives at the bottom so
+// that every layer, the platform's own key waits and break handling among
+// them, can end the program.
 #pragma once
 
 enum ExitCode {
@@ -12,7 +14,9 @@ enum ExitCode {
     ExitOutOfMemory = 6,      // the allocation guard found no memory
     ExitInputEnded = 7,       // a key was awaited but the scripted keyboard input had ended
     ExitBaseInUse = 8,        // another trimming run is working on the same GT home
-    ExitRewriteFailed = 9,    // the run completed, but message files could not be rewritten
+    // The run completed, but message files could not be rewritten and were
+    // left as they were.
+    ExitRewriteFailed = 9,
 };
 
 struct ProgramExit {

@@ -1,0 +1,5 @@
+#include "platform/programexit.h"
+
+void exitProgram(int code) {
+    throw ProgramExit{code};
+}
