@@ -26,7 +26,7 @@
 #include "run/fatal.h"
 #include "run/report.h"
 #include "run/runstate.h"
-#include "run/startup.h"
+#include "start/startup.h"
 #include "tests/support/fixture.h"
 #include "tests/support/golden.h"
 #include "tests/support/platform_double.h"

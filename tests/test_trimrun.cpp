@@ -11,7 +11,7 @@
 #include "run/log.h"
 #include "run/report.h"
 #include "run/runstate.h"
-#include "run/startup.h"
+#include "start/startup.h"
 #include "tests/support/fixture.h"
 #include "tests/support/platform_double.h"
 #include "trim/areascan.h"

@@ -1,4 +1,4 @@
-#include "run/startup.h"
+#include "start/startup.h"
 
 int main(int argc, char** argv) {
     return runMain(argc, argv);

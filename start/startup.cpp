@@ -1,4 +1,4 @@
-#include "run/startup.h"
+#include "start/startup.h"
 
 #include "config/searchlist.h"
 #include "config/settings.h"
