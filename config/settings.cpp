@@ -193,13 +193,13 @@ TrimSettings defaultTrimSettings() {
 }
 
 std::string configDirectoryPath() {
-    return runState.gtHome + "TANDRIX";
+    return gtHomePath(DataDirectoryName);
 }
 std::string configFilePath() {
-    return runState.gtHome + "TANDRIX\\VELDRAN.CNF";
+    return gtHomePath(DataDirectoryName, ConfigFileName);
 }
 std::string configWorkPath() {
-    return runState.gtHome + "TANDRIX\\VELDRAN.$$$";
+    return gtHomePath(DataDirectoryName, ConfigWorkFileName);
 }
 
 std::array<unsigned char, TrimSettingsSize> encodeTrimSettings(const TrimSettings& settings) {

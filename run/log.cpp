@@ -18,10 +18,6 @@ namespace {
 // run once a log switch has been read.
 std::unique_ptr<TextWriter> logStream;
 
-std::string dataDirectoryPath() {
-    return runState.gtHome + "TANDRIX";
-}
-
 bool openLogStream(const std::string& path, TextWriteMode mode) {
     auto writer = std::make_unique<TextWriter>();
     if (!openTextWriter(*writer, path, mode)) {
@@ -73,7 +69,7 @@ void flushLogFile() {
 }
 
 std::string logFilePath() {
-    return runState.gtHome + "TANDRIX\\VELDRAN.LOG";
+    return gtHomePath(DataDirectoryName, LogFileName);
 }
 
 void openLogFile(int mode) {
@@ -87,7 +83,7 @@ void openLogFile(int mode) {
         // Most often the data directory is missing on a first run. The retry
         // keeps the mode: an append that failed for another reason must never
         // empty a log that is there.
-        dosMakeDirectory(dataDirectoryPath());
+        dosMakeDirectory(gtHomePath(DataDirectoryName));
         if (!openLogStream(path, writeMode)) {
             showFatalBox(FatalBoxLog, path);
             runState.loggingOn = false;

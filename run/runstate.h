@@ -1,10 +1,13 @@
 // The run-wide state every subsystem consults: the flags set by the command
-// line and Ctrl-Break, the GT home directory and the area directory's name.
+// line and Ctrl-Break, the GT home directory and the area directory's name,
+// and the names of the files under the GT home directory.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 // The area directory's name from /GTM: has room for 149 characters.
 constexpr std::size_t AreaDirectoryPathMax = 149;
@@ -24,3 +27,19 @@ struct RunState {
 };
 
 extern RunState runState;
+
+// The names under GtHome, each spelled here once: GT's area directory in
+// GtHome itself, and the program's own data directory with the files it
+// keeps there.
+constexpr std::string_view AreaDirectoryName = "GTMDIR.BBS";
+constexpr std::string_view DataDirectoryName = "TANDRIX";
+constexpr std::string_view ConfigFileName = "VELDRAN.CNF";
+constexpr std::string_view ConfigWorkFileName = "VELDRAN.$$$";
+constexpr std::string_view LogFileName = "VELDRAN.LOG";
+constexpr std::string_view LockFileName = "VELDRAN.LCK";
+
+// Every path under GtHome is made here: GtHome followed by the relative
+// path, or by a directory and a file in it joined by a backslash, as in
+// GtHome + "TANDRIX\VELDRAN.LOG".
+std::string gtHomePath(std::string_view relative);
+std::string gtHomePath(std::string_view directory, std::string_view name);

@@ -35,7 +35,7 @@ void measureFirstArea(const AreaEntry& area) {
 // can be made, keeps out the runs of older versions too. The locks go with
 // the run, however it ends.
 void lockGtHome(HostFile& homeLock, BinaryFile& fileLock) {
-    const std::string lockPath = runState.gtHome + "TANDRIX\\VELDRAN.LCK";
+    const std::string lockPath = gtHomePath(DataDirectoryName, LockFileName);
     if (openBinaryFile(fileLock, lockPath, BinaryReadWrite) &&
         lockBinaryFile(fileLock) == LockHeldElsewhere) {
         refuseSecondRun(lockPath);
@@ -59,7 +59,7 @@ void scanAreaDirectory(const TrimSettings& settings) {
     openProcessingScreen(screen);
 
     if (runState.areaDirectoryPath.empty()) {
-        runState.areaDirectoryPath = runState.gtHome + "GTMDIR.BBS";
+        runState.areaDirectoryPath = gtHomePath(AreaDirectoryName);
     }
     HostFile homeLock;
     BinaryFile fileLock;
