@@ -9,14 +9,13 @@
 
 namespace {
 
-constexpr int NoticeBackground = 4; // red
-constexpr int NoticeForeground = 15;
-constexpr int NoticeTextColour = 14;
+constexpr int NoticeBackground = ColourRed;
+constexpr int NoticeForeground = ColourWhite;
 
 void printNoticeLines(TextWindow& w, std::span<const std::string_view> lines) {
     int row = 1;
     for (std::string_view line : lines) {
-        printMarkup(w, ColumnCentre, row++, NoticeBackground, NoticeTextColour, line);
+        printMarkup(w, ColumnCentre, row++, NoticeBackground, ColourYellow, line);
     }
 }
 
@@ -33,7 +32,7 @@ constexpr UpdateButton YesButton{22, " Y//Wes ", " Y//Yes "};
 
 void drawButton(TextWindow& w, const UpdateButton& button, bool selected) {
     if (selected) {
-        printMarkup(w, button.column, ButtonRow, 0, 14, button.selected);
+        printMarkup(w, button.column, ButtonRow, ColourBlack, ColourYellow, button.selected);
     } else {
         printMarkup(w, button.column, ButtonRow, NoticeBackground, NoticeForeground, button.other);
     }

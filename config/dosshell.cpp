@@ -26,8 +26,8 @@ constexpr std::string_view PromptReminder = "EXIT Returns To VELDRAN$_";
 constexpr const char* PromptName = "PROMPT";
 // The shell's rows: the 80 x 25 screen, also when the screen has more rows.
 constexpr int ShellRows = 25;
-constexpr int ShellForeground = 7;
-constexpr int ShellBackground = 0;
+constexpr int ShellForeground = ColourLightGrey;
+constexpr int ShellBackground = ColourBlack;
 constexpr const char* FallbackShell = "/bin/sh";
 constexpr const char* DefaultPs1 = "$ ";
 

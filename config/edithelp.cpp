@@ -10,9 +10,7 @@
 
 namespace {
 
-constexpr int HelpBackground = 4;
-constexpr int HelpForeground = 15;
-constexpr int KeyNameColour = 14;
+constexpr int HelpBackground = ColourRed;
 
 // A fixed line of a popup: its row, its print column and its colour.
 struct HelpLine {
@@ -23,41 +21,44 @@ struct HelpLine {
 };
 
 constexpr std::array<HelpLine, 11> generalLines{{
-    {1, ColumnCentre, 15, "This Menu Is Used To Edit The Listing Of Text Strings To Be"},
-    {2, ColumnCentre, 15, "Removed From The Text Of Messages.  You May Enter Up To 1000"},
-    {3, ColumnCentre, 15, "Items To Be Automatically Removed From The Message Text.  The"},
-    {4, ColumnCentre, 15, "Strings Will Be Searched For In A //YCase Sensitive //WManner,"},
-    {5, ColumnCentre, 15, "Therefore You Must Enter Your Search Text EXACTLY As It Will Be"},
-    {6, ColumnCentre, 15, "Found In The Message.  All Keyboard Characters Are Allowed In"},
-    {7, ColumnCentre, 15, "The Search String.  You May Also Enter Extended Ascii Characters"},
-    {8, ColumnCentre, 15, "From The Keyboard By Holding Down The ALT Key While Typing In"},
-    {9, ColumnCentre, 15, "The DECIMAL Equivalant Of The Extended ASCII Character On The"},
-    {10, ColumnCentre, 15, "Numeric Pad Of Your Keyboard.  Press F3 To View A Listing Of"},
-    {11, ColumnCentre, 15, "Extended ASCII Characters And Decimal Equivalants."},
+    {1, ColumnCentre, ColourWhite, "This Menu Is Used To Edit The Listing Of Text Strings To Be"},
+    {2, ColumnCentre, ColourWhite, "Removed From The Text Of Messages.  You May Enter Up To 1000"},
+    {3, ColumnCentre, ColourWhite, "Items To Be Automatically Removed From The Message Text.  The"},
+    {4, ColumnCentre, ColourWhite,
+     "Strings Will Be Searched For In A //YCase Sensitive //WManner,"},
+    {5, ColumnCentre, ColourWhite,
+     "Therefore You Must Enter Your Search Text EXACTLY As It Will Be"},
+    {6, ColumnCentre, ColourWhite, "Found In The Message.  All Keyboard Characters Are Allowed In"},
+    {7, ColumnCentre, ColourWhite,
+     "The Search String.  You May Also Enter Extended Ascii Characters"},
+    {8, ColumnCentre, ColourWhite, "From The Keyboard By Holding Down The ALT Key While Typing In"},
+    {9, ColumnCentre, ColourWhite, "The DECIMAL Equivalant Of The Extended ASCII Character On The"},
+    {10, ColumnCentre, ColourWhite, "Numeric Pad Of Your Keyboard.  Press F3 To View A Listing Of"},
+    {11, ColumnCentre, ColourWhite, "Extended ASCII Characters And Decimal Equivalants."},
 }};
 
 constexpr std::array<HelpLine, 12> listKeyLines{{
-    {1, ColumnCentre, 15, "Active Key Help"},
-    {3, 1, KeyNameColour, "ESC   //WExit Edit List Config    //YF1    //WGeneral Help"},
-    {4, 1, KeyNameColour, "F2    //WActive Key Help          //YF3    //WExtended Ascii Chart"},
-    {5, 1, KeyNameColour, "F4    //WCopy Line (Duplicate)    //YF5    //WInsert Blank Line"},
-    {6, 1, KeyNameColour, "F6    //WDelete To EOL            //YF7    //WDelete Line"},
-    {7, 1, KeyNameColour, "F8    //WEdit Current Comment     //YF9    //WDos Shell"},
-    {8, 1, KeyNameColour, "F10   //WLoad Default Config      //YDEL   //WDelete Char At Cursor"},
-    {9, 1, KeyNameColour, "INS   //WToggle INS Mode On/Off   //YALT S //WSort List"},
-    {10, 1, KeyNameColour, "HOME  //WBeginning Of Line        //YEND   //WEnd Of Line"},
-    {11, 1, KeyNameColour, "PgUp  //WTop Of Page              //YPgDn  //WBottom Of Page"},
-    {12, 1, KeyNameColour, "^PUp  //WTop Of List              //Y^PDn  //WBottom Of List"},
-    {13, ColumnCentre, KeyNameColour, "ALT+NUMBER //WExtended ASCII Character (//YF3 For List//W)"},
+    {1, ColumnCentre, ColourWhite, "Active Key Help"},
+    {3, 1, ColourYellow, "ESC   //WExit Edit List Config    //YF1    //WGeneral Help"},
+    {4, 1, ColourYellow, "F2    //WActive Key Help          //YF3    //WExtended Ascii Chart"},
+    {5, 1, ColourYellow, "F4    //WCopy Line (Duplicate)    //YF5    //WInsert Blank Line"},
+    {6, 1, ColourYellow, "F6    //WDelete To EOL            //YF7    //WDelete Line"},
+    {7, 1, ColourYellow, "F8    //WEdit Current Comment     //YF9    //WDos Shell"},
+    {8, 1, ColourYellow, "F10   //WLoad Default Config      //YDEL   //WDelete Char At Cursor"},
+    {9, 1, ColourYellow, "INS   //WToggle INS Mode On/Off   //YALT S //WSort List"},
+    {10, 1, ColourYellow, "HOME  //WBeginning Of Line        //YEND   //WEnd Of Line"},
+    {11, 1, ColourYellow, "PgUp  //WTop Of Page              //YPgDn  //WBottom Of Page"},
+    {12, 1, ColourYellow, "^PUp  //WTop Of List              //Y^PDn  //WBottom Of List"},
+    {13, ColumnCentre, ColourYellow, "ALT+NUMBER //WExtended ASCII Character (//YF3 For List//W)"},
 }};
 
 constexpr std::array<HelpLine, 6> commentKeyLines{{
-    {1, ColumnCentre, 15, "Active Key Help"},
-    {3, 1, KeyNameColour, "ESC  //WReturn To Edit List       //YF1   //WKey Help"},
-    {4, 1, KeyNameColour, "F3   //WExtended Ascii Chart      //YF6   //WDelete To EOL"},
-    {5, 1, KeyNameColour, "INS  //WToggle INS Mode On/Off    //YDEL  //WDelete Char At Cursor"},
-    {6, 1, KeyNameColour, "HOME //WBeginning Of Line         //YEND  //WEnd Of Line"},
-    {7, ColumnCentre, KeyNameColour, "ALT+NUMBER //WExtended ASCII Character (//YF3 For List//W)"},
+    {1, ColumnCentre, ColourWhite, "Active Key Help"},
+    {3, 1, ColourYellow, "ESC  //WReturn To Edit List       //YF1   //WKey Help"},
+    {4, 1, ColourYellow, "F3   //WExtended Ascii Chart      //YF6   //WDelete To EOL"},
+    {5, 1, ColourYellow, "INS  //WToggle INS Mode On/Off    //YDEL  //WDelete Char At Cursor"},
+    {6, 1, ColourYellow, "HOME //WBeginning Of Line         //YEND  //WEnd Of Line"},
+    {7, ColumnCentre, ColourYellow, "ALT+NUMBER //WExtended ASCII Character (//YF3 For List//W)"},
 }};
 
 // The chart's title joins the single frame line through the CP437 tees.
@@ -126,16 +127,16 @@ void showEditorHelp(int topic) {
 
     TextWindow window;
     if (createWindow(window, popup->left, popup->top, popup->right, popup->bottom, HelpBackground,
-                     HelpForeground, FrameSingle, ShadowDim) != 0) {
+                     ColourWhite, FrameSingle, ShadowDim) != 0) {
         return;
     }
     for (const HelpLine& line : popup->lines) {
         printMarkup(window, line.column, line.row, HelpBackground, line.foreground, line.text);
     }
     if (topic == HelpCharacterChart) {
-        printMarkup(window, ColumnCentre, 0, HelpBackground, HelpForeground, chartTitle);
+        printMarkup(window, ColumnCentre, 0, HelpBackground, ColourWhite, chartTitle);
         for (int row = 1; row <= ChartRows; ++row) {
-            printMarkup(window, ColumnLeft, row, HelpBackground, HelpForeground,
+            printMarkup(window, ColumnLeft, row, HelpBackground, ColourWhite,
                         characterChartRow(row));
         }
     }

@@ -13,8 +13,6 @@ constexpr std::size_t LastCharByte = EditColumnLast - 1;
 
 constexpr int TabWidth = 8;
 
-constexpr int CommentBackground = 4;
-constexpr int CommentForeground = 15;
 // The comment row inside the comment window, as a text area for the cursor.
 constexpr int CommentAreaLeft = 4;
 constexpr int CommentAreaRight = 76;

@@ -13,6 +13,11 @@ constexpr int EditColumnFirst = 1;
 constexpr int EditColumnLast = 73;
 constexpr int EditColumnEnd = 74;
 
+// The comment window's colours: the list editor opens it and draws the
+// current entry's comment, the comment editor edits the comment in it.
+constexpr int CommentBackground = ColourRed;
+constexpr int CommentForeground = ColourWhite;
+
 // What a key did to the line, so that the editor knows what to draw again.
 enum LineEditResult {
     LineKeyIgnored = 0, // nothing changed

@@ -16,12 +16,12 @@
 
 namespace {
 
-constexpr int ListBackground = 1;
-constexpr int ListForeground = 15;
-constexpr int BarBackground = 15;
-constexpr int BarForeground = 1;
-constexpr int CommentBackground = 4;
-constexpr int CommentForeground = 15;
+constexpr int ListBackground = ColourBlue;
+constexpr int ListForeground = ColourWhite;
+// Blue on light grey, since only the low three bits of a background count.
+constexpr int BarBackground = ColourWhite;
+constexpr int BarForeground = ColourBlue;
+constexpr int SortDialogBackground = ColourCyan;
 
 // Entry rows of the list window by screen height; any other height gets 15.
 struct PageSize {
@@ -352,17 +352,20 @@ void loadDefaults(ListEditor& ed) {
 
 void drawSortButtons(TextWindow& dialog, int choice) {
     for (int i = 0; i < static_cast<int>(sortButtons.size()); ++i) {
-        printMarkup(dialog, sortButtons[i].column, 5, i == choice ? 1 : 3, 15, sortButtons[i].text);
+        printMarkup(dialog, sortButtons[i].column, 5,
+                    i == choice ? ColourBlue : SortDialogBackground, ColourWhite,
+                    sortButtons[i].text);
     }
 }
 
 int askSortOrder() {
     TextWindow dialog;
-    createWindow(dialog, 22, 9, 58, 15, 3, 15, FrameSingle, ShadowDim);
+    createWindow(dialog, 22, 9, 58, 15, SortDialogBackground, ColourWhite, FrameSingle, ShadowDim);
     showWindow(dialog);
-    printMarkup(dialog, ColumnCentre, 1, 3, 14, "In What Order Would You");
-    printMarkup(dialog, ColumnCentre, 2, 3, 14, "Like To Sort The");
-    printMarkup(dialog, ColumnCentre, 3, 3, 14, "Search List??");
+    printMarkup(dialog, ColumnCentre, 1, SortDialogBackground, ColourYellow,
+                "In What Order Would You");
+    printMarkup(dialog, ColumnCentre, 2, SortDialogBackground, ColourYellow, "Like To Sort The");
+    printMarkup(dialog, ColumnCentre, 3, SortDialogBackground, ColourYellow, "Search List??");
 
     const int choices = static_cast<int>(sortButtons.size());
     int choice = ChoiceAscending;
@@ -402,8 +405,8 @@ void sortList(ListEditor& ed) {
         return;
     }
     TextWindow notice;
-    createWindow(notice, 30, 12, 50, 14, 4, 15, FrameSingle, ShadowDim);
-    printMarkup(notice, ColumnCentre, 1, 4, 14, "StandBy Sorting");
+    createWindow(notice, 30, 12, 50, 14, ColourRed, ColourWhite, FrameSingle, ShadowDim);
+    printMarkup(notice, ColumnCentre, 1, ColourRed, ColourYellow, "StandBy Sorting");
     showWindow(notice);
     sortSearchList(choice == ChoiceAscending ? SortAscending : SortDescending);
     closeWindow(notice);

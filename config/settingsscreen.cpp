@@ -16,13 +16,13 @@
 
 namespace {
 
-constexpr int ScreenBackground = 1;
-constexpr int LabelForeground = 15;
-constexpr int ValueForeground = 14;
+constexpr int ScreenBackground = ColourBlue;
+constexpr int LabelForeground = ColourWhite;
+constexpr int ValueForeground = ColourYellow;
 // The current field's value: blue on light grey, since only the low three
 // bits of the background count.
-constexpr int HighlightBackground = 15;
-constexpr int HighlightForeground = 1;
+constexpr int HighlightBackground = ColourWhite;
+constexpr int HighlightForeground = ColourBlue;
 
 // The settings window spans columns 6 to 74 and rows 7 to 17; the cursor moves
 // in its interior, so cursor positions below are relative to column 7, row 8.
@@ -246,13 +246,13 @@ void drawValues(SettingsScreen& s) {
 void openScreen(SettingsScreen& s) {
     createWindow(s.window, SettingsLeft, SettingsTop, SettingsRight, SettingsBottom,
                  ScreenBackground, LabelForeground, FrameDouble, ShadowGrey);
-    createWindow(s.title, 30, 1, 50, 3, ScreenBackground, 14, FrameSingle, ShadowGrey);
-    printMarkup(s.title, ColumnCentre, 1, ScreenBackground, 15, "VELDRAN 1.10");
+    createWindow(s.title, 30, 1, 50, 3, ScreenBackground, ColourYellow, FrameSingle, ShadowGrey);
+    printMarkup(s.title, ColumnCentre, 1, ScreenBackground, ColourWhite, "VELDRAN 1.10");
     for (int i = 0; i < FieldCount; ++i) {
         printMarkup(s.window, LabelColumn, FirstFieldRow + i, ScreenBackground, LabelForeground,
                     labels[i]);
     }
-    printMarkup(s.window, ColumnCentre, KeyLineRow, ScreenBackground, 14, keyLine);
+    printMarkup(s.window, ColumnCentre, KeyLineRow, ScreenBackground, ColourYellow, keyLine);
     showWindow(s.window);
     showWindow(s.title);
 }
@@ -276,7 +276,7 @@ constexpr std::array<std::string_view, 3> promptLines{{
     "Changes Back To Your",
     "Configuration File?",
 }};
-constexpr int PromptBackground = 3;
+constexpr int PromptBackground = ColourCyan;
 constexpr int ButtonRow = 5;
 
 // Letters choose at once; Left and Right move the selection round the three
@@ -301,7 +301,8 @@ constexpr std::array<PromptKey, 9> promptKeys{{
 
 void drawButtons(TextWindow& w, int selected) {
     for (int i = 0; i < ChoiceCount; ++i) {
-        printMarkup(w, promptButtons[i].column, ButtonRow, i == selected ? 1 : PromptBackground, 15,
+        printMarkup(w, promptButtons[i].column, ButtonRow,
+                    i == selected ? ColourBlue : PromptBackground, ColourWhite,
                     promptButtons[i].text);
     }
 }
@@ -309,10 +310,10 @@ void drawButtons(TextWindow& w, int selected) {
 int askToSave() {
     setCursorShape(CursorHidden);
     TextWindow prompt;
-    createWindow(prompt, 22, 9, 58, 15, PromptBackground, 15, FrameSingle, ShadowDim);
+    createWindow(prompt, 22, 9, 58, 15, PromptBackground, ColourWhite, FrameSingle, ShadowDim);
     showWindow(prompt);
     for (std::size_t i = 0; i < promptLines.size(); ++i) {
-        printMarkup(prompt, ColumnCentre, static_cast<int>(i) + 1, PromptBackground, 14,
+        printMarkup(prompt, ColumnCentre, static_cast<int>(i) + 1, PromptBackground, ColourYellow,
                     promptLines[i]);
     }
     int selected = ChoiceYes;

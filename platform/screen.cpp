@@ -13,7 +13,8 @@ struct Console {
     std::array<Cell, ScreenColumns * ScreenMaxRows> cells{};
     int winLeft = 1, winTop = 1, winRight = ScreenColumns, winBottom = 25;
     int curX = 1, curY = 1; // absolute screen position
-    std::uint8_t attr = 0x07;
+    // The console's attribute: light grey on black to begin with.
+    std::uint8_t attr = ColourLightGrey;
     bool wrap = true;
     CursorShape shape = CursorNormal;
     std::uint64_t changes = 0;

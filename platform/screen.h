@@ -10,11 +10,35 @@
 #include <string>
 #include <string_view>
 
+// The sixteen colours of the PC text screen, by number. A background takes
+// only the low three bits of its colour, so a background is one of the first
+// eight.
+enum PcColour {
+    ColourBlack = 0,
+    ColourBlue,
+    ColourGreen,
+    ColourCyan,
+    ColourRed,
+    ColourMagenta,
+    ColourBrown,
+    ColourLightGrey,
+    ColourDarkGrey,
+    ColourLightBlue,
+    ColourLightGreen,
+    ColourLightCyan,
+    ColourLightRed,
+    ColourLightMagenta,
+    ColourYellow,
+    ColourWhite,
+};
+// Added to a foreground colour: the text blinks.
+constexpr int ColourBlink = 128;
+
 // One screen cell: a CP437 character and its attribute (foreground in bits 0-3,
 // background in bits 4-6, blink in bit 7).
 struct Cell {
     std::uint8_t ch = ' ';
-    std::uint8_t attr = 0x07;
+    std::uint8_t attr = ColourLightGrey; // on black
     bool operator==(const Cell&) const = default;
 };
 

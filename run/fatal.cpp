@@ -21,7 +21,7 @@ enum BoxRowKind { BoxRowEmpty, BoxRowText, BoxRowPath };
 
 struct BoxRow {
     BoxRowKind kind = BoxRowEmpty;
-    int foreground = 15;
+    int foreground = ColourWhite;
     std::string_view text;
 };
 
@@ -32,28 +32,29 @@ struct FatalBox {
     int waitMs;
 };
 
-constexpr int BoxBackground = 4;
+constexpr int BoxBackground = ColourRed;
 
 constexpr std::array fatalBoxes = {
     FatalBox{FatalBoxOpen,
-             {BoxRow{}, BoxRow{BoxRowText, 14, "Unable To Open"}, BoxRow{BoxRowPath, 15, {}}},
+             {BoxRow{}, BoxRow{BoxRowText, ColourYellow, "Unable To Open"},
+              BoxRow{BoxRowPath, ColourWhite, {}}},
              75,
              4500},
     FatalBox{FatalBoxGtPath,
-             {BoxRow{}, BoxRow{BoxRowText, 15, "GTPATH Environment Variable"},
-              BoxRow{BoxRowText, 15, "Has Not Been Set"}},
+             {BoxRow{}, BoxRow{BoxRowText, ColourWhite, "GTPATH Environment Variable"},
+              BoxRow{BoxRowText, ColourWhite, "Has Not Been Set"}},
              50,
              3500},
-    // 143 is white with the blink bit.
     FatalBox{FatalBoxSave,
-             {BoxRow{BoxRowText, 143, "ERROR"},
-              BoxRow{BoxRowText, 14, "Unable To Save Configuration To"},
-              BoxRow{BoxRowPath, 15, {}}},
+             {BoxRow{BoxRowText, ColourWhite + ColourBlink, "ERROR"},
+              BoxRow{BoxRowText, ColourYellow, "Unable To Save Configuration To"},
+              BoxRow{BoxRowPath, ColourWhite, {}}},
              75,
              4500},
     FatalBox{FatalBoxLog,
-             {BoxRow{BoxRowText, 14, "Unable To Open Veldran Log File"}, BoxRow{BoxRowPath, 15, {}},
-              BoxRow{BoxRowText, 14, "Logging Will Not Be Activated This Session"}},
+             {BoxRow{BoxRowText, ColourYellow, "Unable To Open Veldran Log File"},
+              BoxRow{BoxRowPath, ColourWhite, {}},
+              BoxRow{BoxRowText, ColourYellow, "Logging Will Not Be Activated This Session"}},
              75,
              6500},
 };
@@ -113,7 +114,8 @@ void showFatalBox(int code, std::string_view path) {
         return;
     }
     TextWindow w;
-    bool drawn = createWindow(w, 5, 10, 77, 15, BoxBackground, 15, FrameSingle, ShadowDim) == 0;
+    bool drawn =
+        createWindow(w, 5, 10, 77, 15, BoxBackground, ColourWhite, FrameSingle, ShadowDim) == 0;
     if (drawn) {
         for (std::size_t i = 0; i < box->rows.size(); ++i) {
             const BoxRow& row = box->rows[i];
@@ -154,11 +156,11 @@ void reportOutOfMemory(std::size_t size) {
     // The report replaces the whole screen, whatever console window a popup
     // left behind.
     setTextWindow(1, 1, screenWidth(), screenHeight());
-    textBackground(0);
-    textColour(14);
+    textBackground(ColourBlack);
+    textColour(ColourYellow);
     clearTextWindow();
     consoleWrite("\a\a\n\n\n\r                       ****************************\n\r");
-    textColour(15);
+    textColour(ColourWhite);
     consoleWrite("                       An Error Occurred Allocating\n\r");
     std::array<char, 96> line{};
     if (size != 0) {
@@ -172,7 +174,7 @@ void reportOutOfMemory(std::size_t size) {
     std::snprintf(line.data(), line.size(),
                   "                                 %" PRIu64 " Bytes\n\r", availableMemoryBytes());
     consoleWrite(line.data());
-    textColour(14);
+    textColour(ColourYellow);
     consoleWrite("                       ****************************\n\n\r");
     runState.suppressExitReport = true;
     exitProgram(ExitOutOfMemory);

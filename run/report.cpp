@@ -103,12 +103,12 @@ void writeLogBlock(const ReportFigures& f) {
     logWrite("   *-----------------------------------------------------------------------*\n");
 }
 
-constexpr int StatsBackground = 1;
+constexpr int StatsBackground = ColourBlue;
 
 void showStatisticsWindow(const ReportFigures& f) {
     const RunStats& s = runStats;
     TextWindow w;
-    if (createWindow(w, 2, 2, 77, 20, StatsBackground, 15, FrameDouble, ShadowGrey) != 0) {
+    if (createWindow(w, 2, 2, 77, 20, StatsBackground, ColourWhite, FrameDouble, ShadowGrey) != 0) {
         return;
     }
     auto print = [&w](int column, int row, int foreground, const ReportLine& line) {
@@ -116,29 +116,29 @@ void showStatisticsWindow(const ReportFigures& f) {
     };
     ReportLine line{};
     formatLine(line, "Execution Statistics");
-    print(ColumnCentre, 3, 11, line);
+    print(ColumnCentre, 3, ColourLightCyan, line);
     formatLine(line, "Starting Space Free on %c: //W%" PRId64 " //Ybytes", f.drive,
                s.startFreeBytes);
-    print(5, 5, 14, line);
+    print(5, 5, ColourYellow, line);
     formatLine(line, "Ending Space Free on %c:   //W%" PRId64 " //Ybytes", f.drive, s.endFreeBytes);
-    print(5, 6, 14, line);
+    print(5, 6, ColourYellow, line);
     formatLine(line, "%s", std::string(15, '\xC4').c_str());
-    print(30, 7, 3, line);
+    print(30, 7, ColourCyan, line);
     if (f.freed < 0 && runState.loggingOn) {
         formatLine(line, "Disk Space Freed on %c:    //W(Logging Has Caused A Loss Of Disk Space)",
                    f.drive);
     } else {
         formatLine(line, "Disk Space Freed on %c:    //W%" PRId64 " //Ybytes", f.drive, f.freed);
     }
-    print(5, 8, 14, line);
+    print(5, 8, ColourYellow, line);
     formatLine(line, "Total Message Areas Processed: //W%" PRId64, s.areasProcessed);
-    print(5, 10, 14, line);
+    print(5, 10, ColourYellow, line);
     formatLine(line, "Total Messages Processed:      //W%" PRId64, s.messagesProcessed);
-    print(5, 11, 14, line);
+    print(5, 11, ColourYellow, line);
     formatLine(line, "Total Messages Changed:        //W%" PRId64, s.messagesChanged);
-    print(5, 12, 14, line);
+    print(5, 12, ColourYellow, line);
     formatLine(line, "Total Matches Identified:      //W%" PRId64, s.matchesIdentified);
-    print(5, 13, 14, line);
+    print(5, 13, ColourYellow, line);
     const ElapsedTime& t = f.elapsed;
     if (t.hours > 0) {
         formatLine(line, "Elapsed Time: //W%lld //Yhour  //W%lld //Yminutes //W%lld //Yseconds",
@@ -149,9 +149,9 @@ void showStatisticsWindow(const ReportFigures& f) {
     } else {
         formatLine(line, "Elapsed Time: //W%lld //Yseconds", t.seconds);
     }
-    print(5, 15, 14, line);
+    print(5, 15, ColourYellow, line);
     formatLine(line, "Thank You For Using //W%s //YFrom //RTAN//Cdrix", "VELDRAN 1.10");
-    print(ColumnCentre, 17, 14, line);
+    print(ColumnCentre, 17, ColourYellow, line);
     // The window stays on the screen after the program has ended.
     showWindow(w);
 }

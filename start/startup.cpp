@@ -83,13 +83,16 @@ struct UsageRow {
 // The rows under the title; options are padded so that their explanations
 // line up.
 constexpr std::array usageRows = {
-    UsageRow{3, ColumnCentre, 14, "The Valid Command Line Arguments Are As Follows:"},
-    UsageRow{5, 2, 15, "/CONFIG          //YEdit The VELDRAN Configuration"},
-    UsageRow{6, 2, 15, "/GTM:<FILENAME>  //YRead From An Alternate GTMDIR.BBS //W(path required)"},
-    UsageRow{7, 2, 15, "/L               //YStart Logging, Append To Log If Already Exists"},
-    UsageRow{8, 2, 15, "/NL              //YStart Logging, Erase Old Log And Start New Log"},
-    UsageRow{9, 2, 15, "/?              //YDisplay This Help Screen"},
-    UsageRow{13, ColumnCentre, 14, "If Logging Is Turned On, The Log File Will Be:"},
+    UsageRow{3, ColumnCentre, ColourYellow, "The Valid Command Line Arguments Are As Follows:"},
+    UsageRow{5, 2, ColourWhite, "/CONFIG          //YEdit The VELDRAN Configuration"},
+    UsageRow{6, 2, ColourWhite,
+             "/GTM:<FILENAME>  //YRead From An Alternate GTMDIR.BBS //W(path required)"},
+    UsageRow{7, 2, ColourWhite,
+             "/L               //YStart Logging, Append To Log If Already Exists"},
+    UsageRow{8, 2, ColourWhite,
+             "/NL              //YStart Logging, Erase Old Log And Start New Log"},
+    UsageRow{9, 2, ColourWhite, "/?              //YDisplay This Help Screen"},
+    UsageRow{13, ColumnCentre, ColourYellow, "If Logging Is Turned On, The Log File Will Be:"},
 };
 
 // A message for the operator that cannot be shown on the full screen; it goes
@@ -101,7 +104,7 @@ void startUp(std::span<const std::string_view> arguments) {
     setBreakHandler(onCtrlBreak);
     installBreakSignals();
     setCursorShape(CursorHidden);
-    textBackground(0);
+    textBackground(ColourBlack);
     clearTextWindow();
     readGtHome();
     for (std::string_view argument : arguments) {
@@ -219,16 +222,16 @@ void showUsageScreen(int kind) {
     std::string logPath = logFilePath();
     runState.suppressExitReport = true;
     bool invalid = kind == UsageInvalid;
-    int background = invalid ? 4 : 1;
+    int background = invalid ? ColourRed : ColourBlue;
     TextWindow w;
-    if (createWindow(w, 5, 5, 77, 20, background, 15, FrameSingle, ShadowDim) == 0) {
-        printMarkup(w, ColumnCentre, 2, background, 15,
+    if (createWindow(w, 5, 5, 77, 20, background, ColourWhite, FrameSingle, ShadowDim) == 0) {
+        printMarkup(w, ColumnCentre, 2, background, ColourWhite,
                     invalid ? "Invalid Command Line Parameter" : "Help Requested");
         for (const UsageRow& r : usageRows) {
             printMarkup(w, r.column, r.row, background, r.foreground, r.text);
         }
         // The path comes from GTPATH: shown as typed, "//" in it is no code.
-        printPlain(w, ColumnCentre, 14, background, 15, logPath);
+        printPlain(w, ColumnCentre, 14, background, ColourWhite, logPath);
         // The window stays on the screen after the program has ended.
         showWindow(w);
     }
@@ -240,7 +243,7 @@ void showUsageScreen(int kind) {
 }
 
 int onCtrlBreak() {
-    openPopup(28, 6, 52, 8, 4, 15, FrameDouble, 8);
+    openPopup(28, 6, 52, 8, ColourRed, ColourWhite, FrameDouble, ColourDarkGrey);
     centreLine("One Moment Please..");
     runState.earlyExitRequested = true;
     return 1;

@@ -98,7 +98,7 @@ int pollProcessingKeys() {
         last = readKey();
     }
     if (last == KeyEsc) {
-        openPopup(28, 6, 52, 8, 4, 15, FrameDouble, 8);
+        openPopup(28, 6, 52, 8, ColourRed, ColourWhite, FrameDouble, ColourDarkGrey);
         centreLine("One Moment Please..");
         runState.earlyExitRequested = true;
         return KeyExit;

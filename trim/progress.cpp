@@ -7,11 +7,11 @@
 
 namespace {
 
-constexpr int ProgressBackground = 1;
-constexpr int KeyHelpBackground = 4;
-constexpr int TitleForeground = 15;
-constexpr int HeadingForeground = 11;
-constexpr int ValueForeground = 14;
+constexpr int ProgressBackground = ColourBlue;
+constexpr int KeyHelpBackground = ColourRed;
+constexpr int TitleForeground = ColourWhite;
+constexpr int HeadingForeground = ColourLightCyan;
+constexpr int ValueForeground = ColourYellow;
 
 constexpr int TitleRow = 1;
 constexpr int HeadingRow = 3;

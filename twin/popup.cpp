@@ -100,7 +100,7 @@ int openPopup(int left, int top, int right, int bottom, int background, int fore
 
     setWrapAdvance(true);
     bool hasInterior = right - left >= 2 && bottom - top >= 2;
-    if (frame == -1 || !hasInterior) {
+    if (frame == FrameNone || !hasInterior) {
         setTextWindow(left, top, right, bottom);
     } else {
         setTextWindow(left + 1, top + 1, right - 1, bottom - 1);

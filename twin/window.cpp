@@ -12,7 +12,7 @@ constexpr FrameGlyphs DoubleGlyphs{0xC9, 0xCD, 0xBB, 0xBA, 0xC8, 0xBC};
 constexpr FrameGlyphs BlankGlyphs{0x20, 0x20, 0x20, 0x20, 0x20, 0x20};
 
 // How a shadow kind paints a cell: its character (or the one found on screen)
-// and its attribute.
+// and its attribute, a colour on black.
 struct ShadowPaint {
     bool keepChar;
     std::uint8_t ch;
@@ -20,9 +20,9 @@ struct ShadowPaint {
 };
 
 constexpr std::array<ShadowPaint, 3> ShadowPaints{{
-    {true, 0x00, 0x07},  // ShadowDim: what was on screen, in light grey on black
-    {false, 0xDB, 0x00}, // ShadowBlack
-    {false, 0xDB, 0x08}, // ShadowGrey
+    {true, 0x00, ColourLightGrey}, // ShadowDim: what was on screen, in light grey
+    {false, 0xDB, ColourBlack},    // ShadowBlack
+    {false, 0xDB, ColourDarkGrey}, // ShadowGrey
 }};
 
 // Kinds outside the table reserve the shadow area but leave its cells as read.
