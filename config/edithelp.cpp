@@ -12,53 +12,45 @@ namespace {
 
 constexpr int HelpBackground = ColourRed;
 
-// A fixed line of a popup: its row, its print column and its colour.
-struct HelpLine {
-    int row;
-    int column;
-    int foreground;
-    std::string_view text;
-};
-
-constexpr std::array<HelpLine, 11> generalLines{{
-    {1, ColumnCentre, ColourWhite, "This Menu Is Used To Edit The Listing Of Text Strings To Be"},
-    {2, ColumnCentre, ColourWhite, "Removed From The Text Of Messages.  You May Enter Up To 1000"},
-    {3, ColumnCentre, ColourWhite, "Items To Be Automatically Removed From The Message Text.  The"},
-    {4, ColumnCentre, ColourWhite,
+constexpr std::array<TextRow, 11> generalLines{{
+    {ColumnCentre, 1, ColourWhite, "This Menu Is Used To Edit The Listing Of Text Strings To Be"},
+    {ColumnCentre, 2, ColourWhite, "Removed From The Text Of Messages.  You May Enter Up To 1000"},
+    {ColumnCentre, 3, ColourWhite, "Items To Be Automatically Removed From The Message Text.  The"},
+    {ColumnCentre, 4, ColourWhite,
      "Strings Will Be Searched For In A //YCase Sensitive //WManner,"},
-    {5, ColumnCentre, ColourWhite,
+    {ColumnCentre, 5, ColourWhite,
      "Therefore You Must Enter Your Search Text EXACTLY As It Will Be"},
-    {6, ColumnCentre, ColourWhite, "Found In The Message.  All Keyboard Characters Are Allowed In"},
-    {7, ColumnCentre, ColourWhite,
+    {ColumnCentre, 6, ColourWhite, "Found In The Message.  All Keyboard Characters Are Allowed In"},
+    {ColumnCentre, 7, ColourWhite,
      "The Search String.  You May Also Enter Extended Ascii Characters"},
-    {8, ColumnCentre, ColourWhite, "From The Keyboard By Holding Down The ALT Key While Typing In"},
-    {9, ColumnCentre, ColourWhite, "The DECIMAL Equivalant Of The Extended ASCII Character On The"},
-    {10, ColumnCentre, ColourWhite, "Numeric Pad Of Your Keyboard.  Press F3 To View A Listing Of"},
-    {11, ColumnCentre, ColourWhite, "Extended ASCII Characters And Decimal Equivalants."},
+    {ColumnCentre, 8, ColourWhite, "From The Keyboard By Holding Down The ALT Key While Typing In"},
+    {ColumnCentre, 9, ColourWhite, "The DECIMAL Equivalant Of The Extended ASCII Character On The"},
+    {ColumnCentre, 10, ColourWhite, "Numeric Pad Of Your Keyboard.  Press F3 To View A Listing Of"},
+    {ColumnCentre, 11, ColourWhite, "Extended ASCII Characters And Decimal Equivalants."},
 }};
 
-constexpr std::array<HelpLine, 12> listKeyLines{{
-    {1, ColumnCentre, ColourWhite, "Active Key Help"},
-    {3, 1, ColourYellow, "ESC   //WExit Edit List Config    //YF1    //WGeneral Help"},
-    {4, 1, ColourYellow, "F2    //WActive Key Help          //YF3    //WExtended Ascii Chart"},
-    {5, 1, ColourYellow, "F4    //WCopy Line (Duplicate)    //YF5    //WInsert Blank Line"},
-    {6, 1, ColourYellow, "F6    //WDelete To EOL            //YF7    //WDelete Line"},
-    {7, 1, ColourYellow, "F8    //WEdit Current Comment     //YF9    //WDos Shell"},
-    {8, 1, ColourYellow, "F10   //WLoad Default Config      //YDEL   //WDelete Char At Cursor"},
-    {9, 1, ColourYellow, "INS   //WToggle INS Mode On/Off   //YALT S //WSort List"},
-    {10, 1, ColourYellow, "HOME  //WBeginning Of Line        //YEND   //WEnd Of Line"},
-    {11, 1, ColourYellow, "PgUp  //WTop Of Page              //YPgDn  //WBottom Of Page"},
-    {12, 1, ColourYellow, "^PUp  //WTop Of List              //Y^PDn  //WBottom Of List"},
-    {13, ColumnCentre, ColourYellow, "ALT+NUMBER //WExtended ASCII Character (//YF3 For List//W)"},
+constexpr std::array<TextRow, 12> listKeyLines{{
+    {ColumnCentre, 1, ColourWhite, "Active Key Help"},
+    {1, 3, ColourYellow, "ESC   //WExit Edit List Config    //YF1    //WGeneral Help"},
+    {1, 4, ColourYellow, "F2    //WActive Key Help          //YF3    //WExtended Ascii Chart"},
+    {1, 5, ColourYellow, "F4    //WCopy Line (Duplicate)    //YF5    //WInsert Blank Line"},
+    {1, 6, ColourYellow, "F6    //WDelete To EOL            //YF7    //WDelete Line"},
+    {1, 7, ColourYellow, "F8    //WEdit Current Comment     //YF9    //WDos Shell"},
+    {1, 8, ColourYellow, "F10   //WLoad Default Config      //YDEL   //WDelete Char At Cursor"},
+    {1, 9, ColourYellow, "INS   //WToggle INS Mode On/Off   //YALT S //WSort List"},
+    {1, 10, ColourYellow, "HOME  //WBeginning Of Line        //YEND   //WEnd Of Line"},
+    {1, 11, ColourYellow, "PgUp  //WTop Of Page              //YPgDn  //WBottom Of Page"},
+    {1, 12, ColourYellow, "^PUp  //WTop Of List              //Y^PDn  //WBottom Of List"},
+    {ColumnCentre, 13, ColourYellow, "ALT+NUMBER //WExtended ASCII Character (//YF3 For List//W)"},
 }};
 
-constexpr std::array<HelpLine, 6> commentKeyLines{{
-    {1, ColumnCentre, ColourWhite, "Active Key Help"},
-    {3, 1, ColourYellow, "ESC  //WReturn To Edit List       //YF1   //WKey Help"},
-    {4, 1, ColourYellow, "F3   //WExtended Ascii Chart      //YF6   //WDelete To EOL"},
-    {5, 1, ColourYellow, "INS  //WToggle INS Mode On/Off    //YDEL  //WDelete Char At Cursor"},
-    {6, 1, ColourYellow, "HOME //WBeginning Of Line         //YEND  //WEnd Of Line"},
-    {7, ColumnCentre, ColourYellow, "ALT+NUMBER //WExtended ASCII Character (//YF3 For List//W)"},
+constexpr std::array<TextRow, 6> commentKeyLines{{
+    {ColumnCentre, 1, ColourWhite, "Active Key Help"},
+    {1, 3, ColourYellow, "ESC  //WReturn To Edit List       //YF1   //WKey Help"},
+    {1, 4, ColourYellow, "F3   //WExtended Ascii Chart      //YF6   //WDelete To EOL"},
+    {1, 5, ColourYellow, "INS  //WToggle INS Mode On/Off    //YDEL  //WDelete Char At Cursor"},
+    {1, 6, ColourYellow, "HOME //WBeginning Of Line         //YEND  //WEnd Of Line"},
+    {ColumnCentre, 7, ColourYellow, "ALT+NUMBER //WExtended ASCII Character (//YF3 For List//W)"},
 }};
 
 // The chart's title joins the single frame line through the CP437 tees.
@@ -76,7 +68,7 @@ struct HelpPopup {
     int top;
     int right;
     int bottom;
-    std::span<const HelpLine> lines;
+    std::span<const TextRow> lines;
 };
 
 constexpr std::array<HelpPopup, 4> helpPopups{{
@@ -130,9 +122,7 @@ void showEditorHelp(int topic) {
                      ColourWhite, FrameSingle, ShadowDim) != 0) {
         return;
     }
-    for (const HelpLine& line : popup->lines) {
-        printMarkup(window, line.column, line.row, HelpBackground, line.foreground, line.text);
-    }
+    printTextRows(window, popup->lines, HelpBackground);
     if (topic == HelpCharacterChart) {
         printMarkup(window, ColumnCentre, 0, HelpBackground, ColourWhite, chartTitle);
         for (int row = 1; row <= ChartRows; ++row) {

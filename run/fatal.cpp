@@ -13,50 +13,47 @@
 #include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
+#include <span>
 #include <unistd.h>
 
 namespace {
 
-enum BoxRowKind { BoxRowEmpty, BoxRowText, BoxRowPath };
-
-struct BoxRow {
-    BoxRowKind kind = BoxRowEmpty;
-    int foreground = ColourWhite;
-    std::string_view text;
-};
-
+// A box's texts as rows of its window, and the row that names the file the
+// box is about (a path is printed as typed, without colour codes).
 struct FatalBox {
     int code;
-    std::array<BoxRow, 3> rows;
+    std::span<const TextRow> rows;
+    int pathRow;
     int toneStep;
     int waitMs;
 };
 
+// The pathRow of a box that names no file.
+constexpr int NoPathRow = 0;
 constexpr int BoxBackground = ColourRed;
+constexpr int PathForeground = ColourWhite;
+
+constexpr std::array openRows = {
+    TextRow{ColumnCentre, 2, ColourYellow, "Unable To Open"},
+};
+constexpr std::array gtPathRows = {
+    TextRow{ColumnCentre, 2, ColourWhite, "GTPATH Environment Variable"},
+    TextRow{ColumnCentre, 3, ColourWhite, "Has Not Been Set"},
+};
+constexpr std::array saveRows = {
+    TextRow{ColumnCentre, 1, ColourWhite + ColourBlink, "ERROR"},
+    TextRow{ColumnCentre, 2, ColourYellow, "Unable To Save Configuration To"},
+};
+constexpr std::array logRows = {
+    TextRow{ColumnCentre, 1, ColourYellow, "Unable To Open Veldran Log File"},
+    TextRow{ColumnCentre, 3, ColourYellow, "Logging Will Not Be Activated This Session"},
+};
 
 constexpr std::array fatalBoxes = {
-    FatalBox{FatalBoxOpen,
-             {BoxRow{}, BoxRow{BoxRowText, ColourYellow, "Unable To Open"},
-              BoxRow{BoxRowPath, ColourWhite, {}}},
-             75,
-             4500},
-    FatalBox{FatalBoxGtPath,
-             {BoxRow{}, BoxRow{BoxRowText, ColourWhite, "GTPATH Environment Variable"},
-              BoxRow{BoxRowText, ColourWhite, "Has Not Been Set"}},
-             50,
-             3500},
-    FatalBox{FatalBoxSave,
-             {BoxRow{BoxRowText, ColourWhite + ColourBlink, "ERROR"},
-              BoxRow{BoxRowText, ColourYellow, "Unable To Save Configuration To"},
-              BoxRow{BoxRowPath, ColourWhite, {}}},
-             75,
-             4500},
-    FatalBox{FatalBoxLog,
-             {BoxRow{BoxRowText, ColourYellow, "Unable To Open Veldran Log File"},
-              BoxRow{BoxRowPath, ColourWhite, {}},
-              BoxRow{BoxRowText, ColourYellow, "Logging Will Not Be Activated This Session"}},
-             75,
-             6500},
+    FatalBox{FatalBoxOpen, openRows, 3, 75, 4500},
+    FatalBox{FatalBoxGtPath, gtPathRows, NoPathRow, 50, 3500},
+    FatalBox{FatalBoxSave, saveRows, 3, 75, 4500},
+    FatalBox{FatalBoxLog, logRows, 2, 75, 6500},
 };
 
 const FatalBox* findFatalBox(int code) {
@@ -117,15 +114,10 @@ void showFatalBox(int code, std::string_view path) {
     bool drawn =
         createWindow(w, 5, 10, 77, 15, BoxBackground, ColourWhite, FrameSingle, ShadowDim) == 0;
     if (drawn) {
-        for (std::size_t i = 0; i < box->rows.size(); ++i) {
-            const BoxRow& row = box->rows[i];
-            int windowRow = static_cast<int>(i) + 1;
-            if (row.kind == BoxRowText) {
-                printMarkup(w, ColumnCentre, windowRow, BoxBackground, row.foreground, row.text);
-            } else if (row.kind == BoxRowPath) {
-                // A file name is shown as typed: "//" in it changes no colour.
-                printPlain(w, ColumnCentre, windowRow, BoxBackground, row.foreground, path);
-            }
+        printTextRows(w, box->rows, BoxBackground);
+        if (box->pathRow != NoPathRow) {
+            // A file name is shown as typed: "//" in it changes no colour.
+            printPlain(w, ColumnCentre, box->pathRow, BoxBackground, PathForeground, path);
         }
         showWindow(w);
     }

@@ -73,26 +73,19 @@ bool beginsWithPattern(std::string_view argument, std::string_view pattern) {
     return true;
 }
 
-struct UsageRow {
-    int row;
-    int column;
-    int foreground;
-    std::string_view text;
-};
-
 // The rows under the title; options are padded so that their explanations
 // line up.
 constexpr std::array usageRows = {
-    UsageRow{3, ColumnCentre, ColourYellow, "The Valid Command Line Arguments Are As Follows:"},
-    UsageRow{5, 2, ColourWhite, "/CONFIG          //YEdit The VELDRAN Configuration"},
-    UsageRow{6, 2, ColourWhite,
-             "/GTM:<FILENAME>  //YRead From An Alternate GTMDIR.BBS //W(path required)"},
-    UsageRow{7, 2, ColourWhite,
-             "/L               //YStart Logging, Append To Log If Already Exists"},
-    UsageRow{8, 2, ColourWhite,
-             "/NL              //YStart Logging, Erase Old Log And Start New Log"},
-    UsageRow{9, 2, ColourWhite, "/?              //YDisplay This Help Screen"},
-    UsageRow{13, ColumnCentre, ColourYellow, "If Logging Is Turned On, The Log File Will Be:"},
+    TextRow{ColumnCentre, 3, ColourYellow, "The Valid Command Line Arguments Are As Follows:"},
+    TextRow{2, 5, ColourWhite, "/CONFIG          //YEdit The VELDRAN Configuration"},
+    TextRow{2, 6, ColourWhite,
+            "/GTM:<FILENAME>  //YRead From An Alternate GTMDIR.BBS //W(path required)"},
+    TextRow{2, 7, ColourWhite,
+            "/L               //YStart Logging, Append To Log If Already Exists"},
+    TextRow{2, 8, ColourWhite,
+            "/NL              //YStart Logging, Erase Old Log And Start New Log"},
+    TextRow{2, 9, ColourWhite, "/?              //YDisplay This Help Screen"},
+    TextRow{ColumnCentre, 13, ColourYellow, "If Logging Is Turned On, The Log File Will Be:"},
 };
 
 // A message for the operator that cannot be shown on the full screen; it goes
@@ -227,9 +220,7 @@ void showUsageScreen(int kind) {
     if (createWindow(w, 5, 5, 77, 20, background, ColourWhite, FrameSingle, ShadowDim) == 0) {
         printMarkup(w, ColumnCentre, 2, background, ColourWhite,
                     invalid ? "Invalid Command Line Parameter" : "Help Requested");
-        for (const UsageRow& r : usageRows) {
-            printMarkup(w, r.column, r.row, background, r.foreground, r.text);
-        }
+        printTextRows(w, usageRows, background);
         // The path comes from GTPATH: shown as typed, "//" in it is no code.
         printPlain(w, ColumnCentre, 14, background, ColourWhite, logPath);
         // The window stays on the screen after the program has ended.

@@ -173,6 +173,29 @@ TEST_F(MarkupTest, ColourCodesSwitchTheForegroundInMidText) {
     EXPECT_EQ(colours, "WWWWYYYYYYYWWWYYYYYYYYYYYYYYYYYY");
 }
 
+TEST_F(MarkupTest, TextRowTablesPrintEachRowAtItsColumnAndRowInItsColours) {
+    const std::vector<Cell> before = wholeScreen();
+    printTextRows(w, {}, ColourBlue);
+    EXPECT_EQ(wholeScreen(), before);
+
+    // Window row r is screen row 2 + r; cell offset c is screen column 3 + c.
+    const TextRow rows[] = {
+        {ColumnCentre, 1, ColourYellow, "Execution Statistics"},
+        {2, 3, ColourWhite, "A //Yb"},
+        {ColumnLeft, 4, ColourLightCyan, "c"},
+    };
+    printTextRows(w, rows, ColourRed);
+    EXPECT_EQ(chars(3, 30, 49), "Execution Statistics");
+    EXPECT_EQ(screenCell(30, 3).attr, 0x4E);
+    EXPECT_EQ(chars(5, 3, 8), "  A b ");
+    EXPECT_EQ(screenCell(5, 5).attr, 0x4F);
+    EXPECT_EQ(screenCell(7, 5).attr, 0x4E);
+    EXPECT_EQ(chars(6, 3, 4), "c ");
+    EXPECT_EQ(screenCell(3, 6).attr, 0x4B);
+    // Rows the table does not name keep the window's own colours.
+    EXPECT_EQ(screenCell(3, 4).attr, 0x1F);
+}
+
 TEST_F(MarkupTest, PlainPrintingShowsCodesLiterally) {
     printPlain(w, ColumnLeft, 1, 1, 15, "//Yes a/b");
     EXPECT_EQ(chars(3, 3, 11), "//Yes a/b");

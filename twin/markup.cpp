@@ -281,6 +281,12 @@ void clearRow(TextWindow& w, int row, int background) {
     drawRow(w, row, false);
 }
 
+void printTextRows(TextWindow& w, std::span<const TextRow> rows, int background) {
+    for (const TextRow& r : rows) {
+        printMarkup(w, r.column, r.row, background, r.foreground, r.text);
+    }
+}
+
 void putMarkupAt(int column, int row, int background, int foreground, std::string_view text) {
     putAt(column, row, background, foreground, text, true);
 }

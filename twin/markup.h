@@ -4,6 +4,7 @@
 
 #include "twin/window.h"
 
+#include <span>
 #include <string_view>
 
 enum PrintColumn {
@@ -29,6 +30,18 @@ void printMarkupFormatted(TextWindow& w, int column, int row, int background, in
 void printPlainFormatted(TextWindow& w, int column, int row, int background, int foreground,
                          const char* format, ...) __attribute__((format(printf, 6, 7)));
 void clearRow(TextWindow& w, int row, int background);
+
+// A fixed row of text in a window, as screens keep their texts in tables: its
+// print column (one of the PrintColumn values or a cell offset), its window
+// row, the colour it begins in, and the text with its colour codes.
+struct TextRow {
+    int column;
+    int row;
+    int foreground;
+    std::string_view text;
+};
+// Prints each row of the table, colour codes and all, on the background.
+void printTextRows(TextWindow& w, std::span<const TextRow> rows, int background);
 
 void putMarkupAt(int column, int row, int background, int foreground, std::string_view text);
 void putPlainAt(int column, int row, int background, int foreground, std::string_view text);
