@@ -239,16 +239,16 @@ TEST_F(DosShellTest, BashGetsTheReminderAtTheHeadOfThePromptItsStartUpFilesSet) 
             fs::remove(dir / name);
         }
         EXPECT_TRUE(runInteractiveShell());
-        const std::string args = readFile(dir / "args");
-        const std::string ps1 = readFile(dir / "ps1");
+        const std::string args = readBytes(dir / "args");
+        const std::string ps1 = readBytes(dir / "ps1");
         if (c.startFile) {
             const std::string prefix = "--rcfile\n" + c.tmpdir.string() + "/veldran-bashrc-";
             ASSERT_TRUE(args.starts_with(prefix) && args.ends_with("\n-i\n")) << args;
             const std::string path = args.substr(9, args.size() - 9 - 4);
             EXPECT_FALSE(fs::exists(path)) << "removed when the shell has ended";
             EXPECT_TRUE(fs::is_empty(c.tmpdir));
-            EXPECT_NE(readFile(dir / "startfile").find(". ~/.bashrc"), std::string::npos);
-            EXPECT_EQ(readFile(dir / "envps1"), "env> ") << "PS1 is passed on untouched";
+            EXPECT_NE(readBytes(dir / "startfile").find(". ~/.bashrc"), std::string::npos);
+            EXPECT_EQ(readBytes(dir / "envps1"), "env> ") << "PS1 is passed on untouched";
             EXPECT_TRUE(ps1.starts_with(reminder)) << ps1;
             EXPECT_EQ(ps1.find(ShellReminder, 1), std::string::npos) << "only once: " << ps1;
             if (c.bashrc) {
@@ -256,7 +256,7 @@ TEST_F(DosShellTest, BashGetsTheReminderAtTheHeadOfThePromptItsStartUpFilesSet) 
             }
         } else {
             EXPECT_EQ(args, "-i\n");
-            EXPECT_EQ(readFile(dir / "envps1"), reminder + "env> ");
+            EXPECT_EQ(readBytes(dir / "envps1"), reminder + "env> ");
         }
         EXPECT_FALSE(fs::exists(dir / "pwned"));
         EXPECT_FALSE(fs::exists(home / "pwned"));
