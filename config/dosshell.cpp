@@ -34,6 +34,14 @@ constexpr const char* DefaultPs1 = "$ ";
 // ECMA-48: cursor to the top-left corner (CUP), then erase the display (ED 2).
 constexpr std::string_view ClearTerminal = "\x1b[H\x1b[2J";
 
+// The reminder stands in bash's prompt as it is: none of the characters that
+// bash's prompt expands (backslash escapes, parameters, commands, the history
+// number) may be in it.
+constexpr bool isPlainPromptText(std::string_view text) {
+    return text.find_first_of("\\$`!") == std::string_view::npos;
+}
+static_assert(isPlainPromptText(ShellReminder));
+
 // Signals the child must get with their default action, whatever this program
 // does with them (an ignored signal stays ignored across exec).
 constexpr int childDefaultSignals[] = {SIGINT,  SIGQUIT, SIGTERM, SIGHUP,  SIGTSTP,
@@ -77,25 +85,101 @@ struct PromptRestore {
 };
 
 // The child's environment: this program's, with PS1 carrying the reminder on
-// a line of its own above the operator's prompt.
-std::vector<std::string> childEnvironment() {
+// a line of its own above the operator's prompt when reminderInPs1 is set.
+std::vector<std::string> childEnvironment(bool reminderInPs1) {
     std::vector<std::string> entries;
     std::string ps1 = std::string("PS1=") + ShellReminder + "\n";
     bool ps1Seen = false;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         std::string_view entry(*e);
-        if (entry.starts_with("PS1=")) {
+        if (reminderInPs1 && entry.starts_with("PS1=")) {
             ps1 += entry.substr(4);
             ps1Seen = true;
             continue;
         }
         entries.emplace_back(entry);
     }
+    if (!reminderInPs1) {
+        return entries;
+    }
     if (!ps1Seen) {
         ps1 += DefaultPs1;
     }
     entries.push_back(std::move(ps1));
     return entries;
+}
+
+// The text in single quotes for a POSIX shell: nothing in it is expanded.
+std::string shellQuoted(std::string_view text) {
+    std::string quoted = "'";
+    for (char ch : text) {
+        if (ch == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += ch;
+        }
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+// bash's start-up file for the shell of F9, in place of ~/.bashrc: the system
+// file (/etc/bash.bashrc on Debian) that bash reads before it and ~/.bashrc
+// itself set PS1, so the reminder is put at the head of the prompt they leave.
+// Nothing from outside is written into it: the home directory and the prompt
+// are bash's own values when it runs.
+std::string bashStartText() {
+    return "if [ -f ~/.bashrc ]; then . ~/.bashrc; fi\n"
+           "PS1=" +
+           shellQuoted(ShellReminder) + "$'\\n'\"$PS1\"\n";
+}
+
+// The start-up file made for one shell, removed when the shell has ended.
+struct BashStartFile {
+    std::string path; // empty: none could be made
+    BashStartFile() = default;
+    BashStartFile(const BashStartFile&) = delete;
+    BashStartFile& operator=(const BashStartFile&) = delete;
+    ~BashStartFile() {
+        if (!path.empty()) {
+            ::unlink(path.c_str());
+        }
+    }
+};
+
+// Made in $TMPDIR (else /tmp), readable by the operator only.
+void makeBashStartFile(BashStartFile& file) {
+    const std::optional<std::string> tmpdir = environmentValue("TMPDIR");
+    std::string path =
+        (tmpdir && !tmpdir->empty() ? *tmpdir : std::string("/tmp")) + "/veldran-bashrc-XXXXXX";
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    file.path = path;
+    const std::string text = bashStartText();
+    bool written = true;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            written = false;
+            break;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0 || !written) {
+        ::unlink(file.path.c_str());
+        file.path.clear();
+    }
+}
+
+bool isBash(std::string_view program) {
+    const std::size_t slash = program.rfind('/');
+    return program.substr(slash == std::string_view::npos ? 0 : slash + 1) == "bash";
 }
 
 int terminalFd() {
@@ -149,10 +233,7 @@ void startShellOnTerminal() {
         return;
     }
     terminalSuspend();
-    // A shell whose start-up file sets its own PS1 hides the prompt's
-    // reminder, so it is shown once before the shell starts as well.
     writeAll(STDOUT_FILENO, ClearTerminal);
-    writeAll(STDOUT_FILENO, std::string(ShellReminder) + "\n");
     runInteractiveShell();
     terminalResume();
 }
@@ -174,15 +255,32 @@ bool runInteractiveShell() {
     // Everything the child needs is built before fork: after it, only calls
     // that are safe in a child of a possibly threaded process are made.
     const std::string program = shellProgram();
-    std::vector<std::string> envEntries = childEnvironment();
+    BashStartFile startFile;
+    if (isBash(program)) {
+        makeBashStartFile(startFile);
+    }
+    const bool reminderInStartFile = !startFile.path.empty();
+    std::vector<std::string> envEntries = childEnvironment(!reminderInStartFile);
     std::vector<char*> envp;
     for (std::string& entry : envEntries) {
         envp.push_back(entry.data());
     }
     envp.push_back(nullptr);
-    std::string interactive = "-i";
-    std::string programArg = program;
-    std::array<char*, 3> argv{programArg.data(), interactive.data(), nullptr};
+    std::vector<std::string> arguments{program};
+    if (reminderInStartFile) {
+        arguments.insert(arguments.end(), {"--rcfile", startFile.path});
+    }
+    arguments.emplace_back("-i");
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    if (!reminderInStartFile && ::isatty(STDOUT_FILENO)) {
+        // A shell whose start-up file sets its own PS1 hides the prompt's
+        // reminder, so it is shown once before the shell starts as well.
+        writeAll(STDOUT_FILENO, std::string(ShellReminder) + "\n");
+    }
 
     // The pipe closes unread when exec succeeds; a child that cannot exec the
     // shell writes a byte into it first.

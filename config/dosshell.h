@@ -22,8 +22,12 @@ void setDosShellHooks(const DosShellHooks& hooks);
 
 // The operator's shell: $SHELL, or /bin/sh when that is unset or empty.
 std::string shellProgram();
-// Starts shellProgram() interactively ("-i") in the program's environment,
-// with the reminder as the first line of a POSIX shell's PS1, and waits for it
-// to end. Interrupt and quit keys reach the shell, not this program, while it
-// runs. False when it could not be started.
+// Starts shellProgram() interactively ("-i") in the program's environment
+// and waits for it to end. bash gets a start-up file of its own in $TMPDIR
+// (removed when it ends) that reads ~/.bashrc and then puts the reminder at
+// the head of the PS1 that the start-up files leave, so that it heads every
+// prompt. Another shell gets the reminder as the first line of PS1 and, on a
+// terminal, once before it starts, since its start-up file may set PS1 anew.
+// Interrupt and quit keys reach the shell, not this program, while it runs.
+// False when it could not be started.
 bool runInteractiveShell();

@@ -184,10 +184,12 @@ int screenRowsFor(int terminalRows) {
 }
 
 // Raw keyboard mode: every key as it is typed, no echo; Ctrl-C stays the
-// interrupt signal, so that it is a break as on DOS. Ctrl-Z and Ctrl-\ are
-// ordinary keys (no suspend, no core dump from the keyboard); Ctrl-V and
-// Ctrl-O lose their special meaning with IEXTEN; carriage returns stay
-// carriage returns (Enter).
+// interrupt signal, so that it is a break as on DOS, and the terminal's
+// suspend key (Ctrl-Z) stays the stop signal, so that it suspends the program
+// as it does any full-screen program. Ctrl-\ is an ordinary key (no core dump
+// from the keyboard); Ctrl-V and Ctrl-O lose their special meaning with
+// IEXTEN; carriage returns stay carriage returns (Enter). Keys from a pipe
+// never pass through these settings: there 0x1A is the Ctrl-Z key.
 termios rawMode(const termios& saved) {
     termios raw = saved;
     raw.c_iflag &=
@@ -196,7 +198,6 @@ termios rawMode(const termios& saved) {
     raw.c_lflag |= ISIG;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
     raw.c_cc[VQUIT] = _POSIX_VDISABLE;
     return raw;
 }
@@ -226,16 +227,53 @@ void leaveProgramModes() {
     }
 }
 
-// Ctrl-Z is an ordinary key, but a stop signal from elsewhere (kill -TSTP)
-// still suspends cleanly: the terminal is given back first, and when the
-// program continues its modes return and the screen is drawn again. A
-// continue after a stop the program did not see (SIGSTOP) does the same.
+// The screen stays on the terminal, and whatever comes next (the shell's
+// prompt, a message) starts at column 1 of the line below it: the cursor goes
+// to the first column of the screen's last row shown, and a line feed takes it
+// one further, scrolling the terminal up by one line when the screen fills it.
+// Sent after the restore list, so that a scrolled-in line gets the terminal's
+// own colours.
+void leaveCursorBelowScreen() {
+    if (term.presenting) {
+        int rows = std::min(term.size.rows, screenHeight());
+        writeAll("\x1b[" + std::to_string(rows) + ";1H\n");
+    }
+}
+
+// Stops the program as the stop signal's default action does, so that the
+// shell's job control has the terminal until `fg`. A program whose shell has
+// no job control (an orphaned process group) is not stopped by the kernel and
+// carries on at once. While it is stopped the continue signal is let in, so
+// that its handler has run before the program goes on.
+void stopAsByDefault() {
+    struct sigaction standard {};
+    struct sigaction own {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(SIGTSTP, &standard, &own);
+    sigset_t stopAndContinue;
+    sigset_t before;
+    sigemptyset(&stopAndContinue);
+    sigaddset(&stopAndContinue, SIGTSTP);
+    sigaddset(&stopAndContinue, SIGCONT);
+    sigprocmask(SIG_UNBLOCK, &stopAndContinue, &before);
+    raise(SIGTSTP);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    sigaction(SIGTSTP, &own, nullptr);
+}
+
+// A stop signal, from the suspend key (Ctrl-Z) or from elsewhere (kill -TSTP),
+// suspends cleanly: the terminal is given back first, with the cursor below
+// the screen, and when the program continues its modes return and the screen
+// is drawn again. A continue after a stop the program did not see (SIGSTOP)
+// does the same.
 void serveTerminalSignals() {
     if (stopPending) {
         stopPending = 0;
         if (!term.suspended) {
             leaveProgramModes();
-            raise(SIGSTOP);
+            leaveCursorBelowScreen();
+            stopAsByDefault();
             continuePending = 0;
             enterProgramModes();
         }
@@ -261,16 +299,6 @@ void pictureOfScreen(TermPicture& picture) {
     picture.cursorColumn = cursorColumn();
     picture.cursorRow = cursorRow();
     picture.shape = cursorShape();
-}
-
-// Where the cursor is left at the end: on the screen cursor, or on the last
-// row the terminal shows when the screen cursor lies outside it.
-void placeFinalCursor() {
-    int rows = std::min(term.size.rows, screenHeight());
-    if (cursorColumn() <= term.size.columns && cursorRow() <= rows) {
-        return; // the last frame put it there
-    }
-    writeAll("\x1b[" + std::to_string(rows) + ";1H");
 }
 
 void finishAtExit() {
@@ -323,7 +351,11 @@ void terminalStart() {
     }
     // No SA_RESTART: a key wait must wake up to redraw.
     installHandler(SIGWINCH, onResizeSignal, 0);
-    installHandler(SIGTSTP, onStopSignal, 0);
+    // A stop signal ignored from the start (the program is meant to run on
+    // unstopped) stays ignored, the suspend key's included.
+    if (!ignoredAtStart(SIGTSTP)) {
+        installHandler(SIGTSTP, onStopSignal, 0);
+    }
     installHandler(SIGCONT, onContinueSignal, 0);
     // A reader that went away (`veldran /? | head -1`) is a failed write, not
     // the end of the program.
@@ -376,10 +408,8 @@ void terminalFinish() {
         terminalResume();
     }
     terminalPresent(true);
-    if (term.presenting) {
-        placeFinalCursor();
-    }
     leaveProgramModes();
+    leaveCursorBelowScreen();
     fatalRestoreOutput = 0;
     fatalRestoreKeyboard = 0;
     if (!term.presenting) {

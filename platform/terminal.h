@@ -16,8 +16,9 @@ bool terminalIsTty();
 // Shows what changed. Without force, at most a few dozen frames a second are
 // written; with force, the terminal is brought up to date now.
 void terminalPresent(bool force);
-// Restores every mode the program changed, places the cursor where the screen
-// cursor stands, and (without a terminal) writes the final screen as text.
+// Restores every mode the program changed and leaves the final screen on the
+// terminal with the cursor at column 1 of the line below it, where the shell's
+// prompt then starts; without a terminal it writes the final screen as text.
 void terminalFinish();
 // Around a child program that uses the terminal itself (the shell of F9):
 // normal modes back while it runs; afterwards raw mode again and a full redraw.

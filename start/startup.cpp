@@ -180,7 +180,7 @@ void applyArgument(std::string_view argument) {
             if (name.size() > AreaDirectoryPathMax) {
                 // A cut name would open some other file; the run is refused.
                 // It follows the screen the program leaves, on a line of its own.
-                pendingErrorMessage = "\nveldran: the /GTM: file name is longer than " +
+                pendingErrorMessage = "veldran: the /GTM: file name is longer than " +
                                       std::to_string(AreaDirectoryPathMax) + " characters\n";
                 showUsageScreen(UsageInvalid);
             }

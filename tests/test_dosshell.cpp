@@ -187,6 +187,84 @@ TEST_F(DosShellTest, StartsShellInteractivelyWithTheReminderInItsPrompt) {
     EXPECT_EQ(env("PROMPT"), "$P$G");
 }
 
+// bash reads a start-up file made for it, in place of ~/.bashrc, and a real
+// bash shows the reminder at the head of the prompt that ~/.bashrc sets, once.
+// The stand-in named bash records how it was started, then runs the real bash
+// on that file. Quotes and command substitutions in the home and temporary
+// directories' names stay names.
+TEST_F(DosShellTest, BashGetsTheReminderAtTheHeadOfThePromptItsStartUpFilesSet) {
+    if (!fs::exists("/bin/bash")) {
+        GTEST_SKIP() << "no /bin/bash";
+    }
+    const std::string odd = "x'y$(touch pwned)`touch pwned`";
+    const fs::path home = dir / ("home" + odd);
+    const fs::path tmp = dir / ("tmp" + odd);
+    fs::create_directories(home);
+    fs::create_directories(tmp);
+    const fs::path fakeBash = dir / "bash";
+    std::ofstream(fakeBash)
+        << "#!/bin/sh\n"
+           "cd \"$(dirname \"$0\")\"\n"
+           "printf '%s\\n' \"$@\" > args\n"
+           "printf '%s' \"$PS1\" > envps1\n"
+           "if [ \"$1\" = --rcfile ]; then cp \"$2\" startfile; fi\n"
+           "/bin/bash \"$@\" -c 'printf \"%s\" \"$PS1\"' > ps1 2>/dev/null </dev/null\n";
+    fs::permissions(fakeBash, fs::perms::owner_all);
+    setEnv("SHELL", fakeBash.string());
+    const OptString savedHome = env("HOME");
+    const OptString savedTmpdir = env("TMPDIR");
+    setEnv("HOME", home.string());
+    setEnv("PS1", "env> ");
+    const std::string reminder = std::string(ShellReminder) + "\n";
+
+    struct Case {
+        std::string what;
+        OptString bashrc; // ~/.bashrc, none when unset
+        fs::path tmpdir;
+        bool startFile;
+    };
+    const std::vector<Case> cases{
+        {"~/.bashrc sets PS1", "PS1='home> '\n", tmp, true},
+        {"no ~/.bashrc", std::nullopt, tmp, true},
+        {"no start-up file can be made", "PS1='home> '\n", dir / "missing", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(home / ".bashrc");
+        if (c.bashrc) {
+            std::ofstream(home / ".bashrc") << *c.bashrc;
+        }
+        setEnv("TMPDIR", c.tmpdir.string());
+        for (const char* name : {"args", "envps1", "startfile", "ps1"}) {
+            fs::remove(dir / name);
+        }
+        EXPECT_TRUE(runInteractiveShell());
+        const std::string args = readBytes(dir / "args");
+        const std::string ps1 = readBytes(dir / "ps1");
+        if (c.startFile) {
+            const std::string prefix = "--rcfile\n" + c.tmpdir.string() + "/veldran-bashrc-";
+            ASSERT_TRUE(args.starts_with(prefix) && args.ends_with("\n-i\n")) << args;
+            const std::string path = args.substr(9, args.size() - 9 - 4);
+            EXPECT_FALSE(fs::exists(path)) << "removed when the shell has ended";
+            EXPECT_TRUE(fs::is_empty(c.tmpdir));
+            EXPECT_NE(readBytes(dir / "startfile").find(". ~/.bashrc"), std::string::npos);
+            EXPECT_EQ(readBytes(dir / "envps1"), "env> ") << "PS1 is passed on untouched";
+            EXPECT_TRUE(ps1.starts_with(reminder)) << ps1;
+            EXPECT_EQ(ps1.find(ShellReminder, 1), std::string::npos) << "only once: " << ps1;
+            if (c.bashrc) {
+                EXPECT_EQ(ps1, reminder + "home> ");
+            }
+        } else {
+            EXPECT_EQ(args, "-i\n");
+            EXPECT_EQ(readBytes(dir / "envps1"), reminder + "env> ");
+        }
+        EXPECT_FALSE(fs::exists(dir / "pwned"));
+        EXPECT_FALSE(fs::exists(home / "pwned"));
+    }
+    setEnv("HOME", savedHome);
+    setEnv("TMPDIR", savedTmpdir);
+}
+
 TEST_F(DosShellTest, ReportsAShellThatCannotStart) {
     setEnv("SHELL", (dir / "no such shell").string());
     EXPECT_FALSE(runInteractiveShell());

@@ -191,6 +191,9 @@ TEST_F(PopupTest, CentredLinesInATextWindow) {
         int bells;
     };
     // The interior of a popup (10,5)-(40,12): columns 11 to 39 (w = 29), rows 6 to 11.
+    // A named line, not a temporary: "\r" + std::string(29, 'v') trips a false
+    // -Wrestrict in GCC 12 at -O3.
+    const std::string vs(29, 'v');
     const std::vector<Case> cases = {
         {"abc", 1, 24, "abc", 0},
         {"x", 1, 25, "x", 0},
@@ -201,7 +204,7 @@ TEST_F(PopupTest, CentredLinesInATextWindow) {
         {std::string(35, 'w'), 1, 11, std::string(29, 'w'), 0},        // cut to the width
         {std::string(29, 'w') + "\a", 1, 11, std::string(29, 'w'), 0}, // nothing after the w-th
         {"ab\bc", 1, 24, "ac", 0},                                     // a backspace counts
-        {"\r" + std::string(29, 'v'), 1, 11, std::string(29, 'v'), 0}, // a carriage return does not
+        {"\r" + vs, 1, 11, vs, 0},                                     // a carriage return does not
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

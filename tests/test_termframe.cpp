@@ -709,7 +709,9 @@ TEST_F(TerminalOnPty, RawModeAtStartEverythingBackAtTheEnd) {
 
     EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
     EXPECT_NE(during.c_lflag & ISIG, 0u); // Ctrl-C stays a break
-    EXPECT_EQ(during.c_cc[VSUSP], _POSIX_VDISABLE);
+    // and the terminal's suspend key (Ctrl-Z) stays the stop signal.
+    EXPECT_EQ(during.c_cc[VSUSP], before.c_cc[VSUSP]);
+    EXPECT_EQ(during.c_cc[VQUIT], _POSIX_VDISABLE);
     EXPECT_EQ(during.c_iflag & ICRNL, 0u);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
@@ -720,14 +722,15 @@ TEST_F(TerminalOnPty, RawModeAtStartEverythingBackAtTheEnd) {
     EXPECT_EQ(first, KeyDown);
     EXPECT_EQ(second, 0x2D78);
     EXPECT_EQ(third, 0x0079);
-    // The screen was shown before the key wait, and the end puts the modes
-    // back with the cursor on row 24.
+    // The screen was shown before the key wait, with the cursor on row 24;
+    // the end puts the modes back, then leaves the cursor at column 1 of the
+    // line below the screen's last row (the pty turns the line feed into
+    // CR LF).
     std::string all = startOutput + endOutput;
     EXPECT_NE(all.find("VELDRAN"), std::string::npos);
     EXPECT_NE(endOutput.find("\x1b[24H"), std::string::npos);
-    std::string_view restore = terminalRestoreSequence(DialectXterm);
-    ASSERT_GE(endOutput.size(), restore.size());
-    EXPECT_EQ(endOutput.substr(endOutput.size() - restore.size()), restore);
+    const std::string end = std::string(terminalRestoreSequence(DialectXterm)) + "\x1b[25;1H\r\n";
+    EXPECT_TRUE(endOutput.ends_with(end)) << endOutput;
 }
 
 TEST_F(TerminalOnPty, LinuxConsoleGetsItsOwnCursorSequences) {

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr std::string_view WorkExtension = ".$N$";
-constexpr std::string_view OldWorkExtension = ".$H$";
 constexpr std::string_view KeptOriginalExtension = ".$K$";
 
 // A commit comes after this many files (each holds its original open), this

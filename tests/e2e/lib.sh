@@ -53,6 +53,60 @@ e2e_start() {
     e2e_tmux set-option -t e2e status off >/dev/null
 }
 
+# The prompt of the shell that e2e_start_shell starts.
+E2E_PROMPT='prompt>'
+
+# e2e_start_shell ROWS [NAME=VALUE ...]
+# Starts an interactive bash with job control in a fresh 80-column pane of
+# ROWS rows, in $E2E_TMP/work (or $E2E_WORKDIR), for what the program leaves
+# to the shell that started it. No start-up files and no line editing, so the
+# terminal is as the shell's own settings leave it, and the prompt is
+# $E2E_PROMPT. e2e_run_in_shell then types the program's command line.
+e2e_start_shell() {
+    local rows=$1
+    shift
+    local workdir="${E2E_WORKDIR:-$E2E_TMP/work}"
+    mkdir -p "$workdir"
+    {
+        echo "cd $(printf '%q' "$workdir")"
+        echo "unset GTPATH"
+        for e in "$@"; do
+            echo "export $(printf '%q' "$e")"
+        done
+        echo "export PS1=$(printf '%q' "$E2E_PROMPT")"
+        echo "exec bash --norc --noprofile --noediting -i"
+    } >"$E2E_TMP/shell.sh"
+    e2e_tmux -f /dev/null new-session -d -s e2e -x 80 -y "$rows" "bash $(printf '%q' "$E2E_TMP/shell.sh")"
+    e2e_tmux set-option -t e2e status off >/dev/null
+    e2e_wait_text "$E2E_PROMPT" >/dev/null
+}
+
+# e2e_run_in_shell [ARG ...]: types the binary's command line at the prompt.
+e2e_run_in_shell() {
+    e2e_keys -l "$(printf '%q ' "$VELDRAN" "$@")"
+    e2e_keys Enter
+}
+
+# The last line of the pane that is not blank, and the cursor as "x,y"
+# (0-based).
+e2e_last_line() { e2e_screen | sed '/^ *$/d' | tail -1; }
+e2e_cursor() { e2e_tmux display -p -t e2e '#{cursor_x},#{cursor_y}'; }
+
+# e2e_wait_prompt [SECONDS]: waits until the shell's prompt, alone on its
+# line, is the last text of the pane (the program has ended or stopped).
+e2e_wait_prompt() {
+    local limit=${1:-10} i
+    for ((i = 0; i < limit * 20; i++)); do
+        if [ "$(e2e_last_line)" = "$E2E_PROMPT" ]; then
+            return 0
+        fi
+        sleep 0.05
+    done
+    echo "timed out waiting for the prompt" >&2
+    e2e_screen >&2
+    return 1
+}
+
 # The pane as plain text, or with colours (-e) when the first argument is -e.
 e2e_screen() {
     if [ "${1:-}" = "-e" ]; then

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The terminal layer with the real binary: the terminal is given back in
 # cooked mode with a visible cursor and auto-wrap on after every way out
-# (normal ends, a stop from outside, killing signals), a resize redraws the
-# screen, Ctrl-Z is an ordinary key, without a terminal the final screen
+# (normal ends, a stop from outside, killing signals), with the final screen
+# kept and the shell's prompt at column 1 of the line below it; Ctrl-Z and a
+# stop signal suspend the program to the shell and `fg` draws the screen again
+# exactly; a resize redraws the screen; without a terminal the final screen
 # comes out as plain text with no escape bytes, and closed standard
 # descriptors do not let the run's files take their places.
 source "$(dirname "$0")/lib.sh" "$1"
@@ -62,7 +64,15 @@ set -e
 e2e_check "ended input gives exit code 7" test "$rc" = 7
 e2e_check "ended input is explained on stderr" has_text "$E2E_TMP/ended.txt" "input"
 
-# The settings screen on a terminal: a resize redraws it, Ctrl-Z is a key.
+# A Ctrl-Z byte from a pipe is a key as any other, no stop.
+set +e
+printf '\r\032\033n' | GTPATH="$GTHOME" "$VELDRAN" /CONFIG >/dev/null
+rc=$?
+set -e
+e2e_check "a Ctrl-Z byte in piped keys is a key" test "$rc" = 0
+
+# The settings screen on a terminal: a resize redraws it. The pane's shell has
+# no job control, so Ctrl-Z cannot stop the program: it carries on.
 e2e_start 25 GTPATH="$GTHOME" -- /CONFIG
 e2e_check "settings screen shown" e2e_wait_text "[003]"
 e2e_check "raw mode while the program runs" raw_mode
@@ -72,7 +82,7 @@ e2e_tmux resize-window -t e2e -x 80 -y 25
 e2e_check "resize redraws the whole screen" e2e_wait_text "[003]"
 e2e_keys C-z
 sleep 0.3
-e2e_check "Ctrl-Z does not stop the program" e2e_wait_text "[003]" 2
+e2e_check "Ctrl-Z without job control leaves the program running" e2e_wait_text "[003]" 2
 e2e_keys Escape
 e2e_check "save prompt" e2e_wait_text "Configuration File?"
 e2e_keys n
@@ -98,6 +108,91 @@ e2e_tmux kill-server
 
 # The program's process in the pane: the only child of the pane's shell.
 program_pid() { pgrep -P "$(pane_flag pane_pid)" | head -1; }
+
+# The final screen stays, and the shell's prompt starts at column 1 of the
+# line below it: on a terminal the screen fills, the terminal scrolls up by
+# one line; on a taller one nothing scrolls.
+for rows in 25 30; do
+    e2e_start_shell "$rows" GTPATH="$GTHOME"
+    e2e_keys clear Enter
+    e2e_run_in_shell /?
+    e2e_wait_text "Help Requested" >/dev/null
+    e2e_check "$rows rows: the shell's prompt comes back on a line of its own" e2e_wait_prompt 5
+    screen=$(e2e_screen)
+    # The box's top row is row 5 of the screen, the help's text row 7.
+    if [ "$rows" = 25 ]; then box_row=4; else box_row=5; fi
+    e2e_check "$rows rows: the final screen stays, scrolled by $((5 - box_row)) line(s)" \
+        test "$(sed -n "${box_row}p" <<<"$screen" | grep -c '┌───')" = 1
+    e2e_check "$rows rows: the prompt starts on the line below the screen" \
+        test "$(sed -n "$((box_row + 21))p" <<<"$screen")" = "$E2E_PROMPT"
+    e2e_check "$rows rows: nothing but the prompt is on that line" \
+        test "$(sed -n "$((box_row + 20))p" <<<"$screen" | tr -d ' ')" = ""
+    e2e_check "$rows rows: the cursor follows the prompt" \
+        test "$(e2e_cursor)" = "${#E2E_PROMPT},$((box_row + 20))"
+    e2e_keys 'echo "rc=$?"' Enter
+    e2e_check "$rows rows: help exits with code 0" e2e_wait_text "rc=0"
+    e2e_tmux kill-server
+done
+
+# The same after the settings screen, whose cursor stood in a field, and
+# straight after the program with nothing typed: the cursor is on column 1.
+e2e_start 25 GTPATH="$GTHOME" -- /CONFIG
+e2e_wait_text "[003]" >/dev/null
+e2e_keys Escape
+e2e_wait_text "Configuration File?" >/dev/null
+e2e_keys n
+rc=$(e2e_wait_exit)
+e2e_check "the cursor is left at column 1 of the line below the screen" test "$(e2e_cursor)" = 0,24
+e2e_check "the settings screen stays above it" e2e_shows "Maximum Total Origin Lines"
+e2e_tmux kill-server
+
+# Suspending to the shell's job control and back, by the suspend key and by a
+# stop signal from outside: the terminal is the shell's while the program is
+# stopped (commands typed run in the shell, the cursor is visible, auto-wrap
+# is on, the prompt starts at column 1), and `fg` draws the screen again
+# exactly as it was, cursor included, and the program goes on.
+for how in C-z TSTP; do
+    e2e_start_shell 25 GTPATH="$GTHOME"
+    e2e_run_in_shell /CONFIG
+    e2e_wait_text "[003]" >/dev/null
+    # An edited field, so that the screen drawn again is the current one.
+    e2e_keys Up N
+    e2e_wait_text "[N]" >/dev/null
+    before=$(e2e_screen -e)
+    cursor_before=$(e2e_cursor),$(pane_flag cursor_flag)
+    if [ "$how" = C-z ]; then
+        e2e_keys C-z
+    else
+        kill -TSTP "$(program_pid)"
+    fi
+    e2e_check "$how: the shell reports the program stopped" e2e_wait_text "Stopped" 5
+    e2e_check "$how: the shell's prompt comes on a line of its own" e2e_wait_prompt 5
+    e2e_check "$how: the prompt starts at column 1" test "$(e2e_cursor)" = "${#E2E_PROMPT},24"
+    e2e_check "$how: the terminal is in cooked mode" cooked
+    e2e_check "$how: the cursor is visible" test "$(pane_flag cursor_flag)" = 1
+    e2e_check "$how: auto-wrap is on" test "$(pane_flag wrap_flag)" = 1
+    e2e_keys 'echo typed-into-the-shell' Enter
+    e2e_check "$how: a command typed runs in the shell" e2e_wait_text "typed-into-the-shell"
+    e2e_keys fg Enter
+    redrawn=false
+    for ((i = 0; i < 100; i++)); do
+        if [ "$(e2e_screen -e)" = "$before" ]; then
+            redrawn=true
+            break
+        fi
+        sleep 0.05
+    done
+    e2e_check "$how: fg draws the screen again exactly" $redrawn
+    e2e_check "$how: the cursor is back where it was" \
+        test "$(e2e_cursor),$(pane_flag cursor_flag)" = "$cursor_before"
+    e2e_check "$how: the keyboard is in raw mode again" raw_mode
+    e2e_keys Escape
+    e2e_check "$how: the program takes keys again" e2e_wait_text "Configuration File?"
+    e2e_keys n
+    e2e_keys 'echo "rc=$?"' Enter
+    e2e_check "$how: the settings screen ends with code 0" e2e_wait_text "rc=0"
+    e2e_tmux kill-server
+done
 
 # A stop from outside (kill) while a screen waits for a key: the break notice,
 # then the program ends with code 3 and gives the terminal back.

@@ -124,7 +124,10 @@ std::string screenDump() {
                       std::to_string(cursorColumn()) + " row " + std::to_string(cursorRow()) +
                       ", " + std::string(shapeName(cursorShape())) + "\n";
     for (int row = 1; row <= screenHeight(); ++row) {
-        const std::string number = (row < 10 ? "0" : "") + std::to_string(row);
+        // Built by appending: a literal + a temporary trips a false -Wrestrict
+        // in GCC 12 at -O3.
+        std::string number = row < 10 ? "0" : "";
+        number += std::to_string(row);
         std::string foreground = " f|";
         std::string background = " b|";
         for (int column = 1; column <= screenWidth(); ++column) {
