@@ -1,0 +1,44 @@
+// What every fuzz target shares: a failed invariant stops the fuzzer with a
+// crash, so libFuzzer keeps the input that broke it.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Ends the process with abort() when the invariant does not hold, whatever
+// the build type (assert() would vanish under NDEBUG).
+inline void fuzzCheck(bool holds, std::string_view what) {
+    if (!holds) {
+        std::fprintf(stderr, "invariant broken: %.*s\n", static_cast<int>(what.size()),
+                     what.data());
+        std::abort();
+    }
+}
+
+// The text of a DOS text file as GT's readers see it: carriage returns are
+// dropped and a Ctrl-Z byte ends the data. Each line keeps its line feed; the
+// last has none when the data does not end in one.
+inline std::vector<std::string> dosTextLines(std::string_view bytes) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char ch : bytes) {
+        if (ch == '\x1a') {
+            break;
+        }
+        if (ch == '\r') {
+            continue;
+        }
+        line += ch;
+        if (ch == '\n') {
+            lines.push_back(std::move(line));
+            line.clear();
+        }
+    }
+    if (!line.empty()) {
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
