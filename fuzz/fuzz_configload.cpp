@@ -85,9 +85,9 @@ std::string readBytes(const fs::path& p) {
 }
 
 std::int16_t int16At(std::string_view bytes, std::size_t offset) {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(
-        static_cast<unsigned char>(bytes[offset]) |
-        static_cast<unsigned char>(bytes[offset + 1]) << 8));
+    return static_cast<std::int16_t>(
+        static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[offset]) |
+                                   static_cast<unsigned char>(bytes[offset + 1]) << 8));
 }
 
 std::string_view withoutTrailingSpaces(std::string_view s) {
@@ -131,8 +131,10 @@ std::vector<std::string> listTexts() {
 // A whole file as the saver writes it: the current record, then complete
 // entry records in padded form.
 bool isSavedFile(std::string_view file) {
-    if (file.size() < TrimSettingsSize || (file.size() - TrimSettingsSize) % ConfigRecordSize != 0 ||
-        (file.size() - TrimSettingsSize) / ConfigRecordSize > static_cast<std::size_t>(SearchListMax) ||
+    if (file.size() < TrimSettingsSize ||
+        (file.size() - TrimSettingsSize) % ConfigRecordSize != 0 ||
+        (file.size() - TrimSettingsSize) / ConfigRecordSize >
+            static_cast<std::size_t>(SearchListMax) ||
         int16At(file, 0) != ConfigVersion) {
         return false;
     }
@@ -148,7 +150,8 @@ void checkReturned(const TrimSettings& settings, std::string_view file) {
     fuzzCheck(file.size() >= TrimSettingsSizeNoKeepFlag, "returned only for a whole record");
     const std::int16_t version = int16At(file, 0);
     const auto bytes = std::span(reinterpret_cast<const unsigned char*>(file.data()), file.size());
-    TrimSettings expected = decodeTrimSettings(bytes.first(std::min(file.size(), TrimSettingsSize)));
+    TrimSettings expected =
+        decodeTrimSettings(bytes.first(std::min(file.size(), TrimSettingsSize)));
     std::size_t entries = TrimSettingsSize;
     if (version == ConfigVersionNoKeepFlag) {
         expected.keepLastChecked = 'Y';
@@ -192,8 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::remove_all(h.dir);
     if (!missing) {
         fs::create_directories(h.dir);
-        std::ofstream(h.file, std::ios::binary).write(file.data(),
-                                                      static_cast<std::streamsize>(file.size()));
+        std::ofstream(h.file, std::ios::binary)
+            .write(file.data(), static_cast<std::streamsize>(file.size()));
     }
     resetPlatformDouble();
     runState.gtHome = h.root.string() + "/";

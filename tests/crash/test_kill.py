@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""A trimming run killed at random moments loses nothing.
+
+Over and over, on a fresh copy of a base of a few thousand message files,
+half of which need trimming: a run is started and killed with SIGKILL at a
+random moment within the time a whole run takes; a stand-in for the board
+then appends one new message to a few message files (among them those a
+rewrite was cut short in, when the kill left work files); then a second run
+goes to its end (no /RESET). Afterwards every appended message must stand,
+unchanged, at the end of its file, every other byte of every message file
+must be as the unfaulted run left it, and no work file may be left.
+
+    python3 tests/crash/test_kill.py path/to/veldran [--kills N] [--files N]
+"""
+
+import argparse
+import concurrent.futures
+import os
+import random
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import crashbase  # noqa: E402
+
+BASE_SEED = 1996
+APPENDS_PER_KILL = 4
+
+
+def choose_targets(rng, paths, work_files):
+    """The files the board appends to: the message files of the work files
+    the kill left (at most two), then random ones."""
+    targets = []
+    for work in rng.sample(work_files, min(2, len(work_files))):
+        target = crashbase.message_file_of(work)
+        if target in paths and target not in targets:
+            targets.append(target)
+    while len(targets) < APPENDS_PER_KILL:
+        target = rng.choice(paths)
+        if target not in targets:
+            targets.append(target)
+    return targets
+
+
+def compare(final, unfaulted, appended, leftovers):
+    """The faults of one round: (appended messages lost, other files or
+    other text differing, work files left)."""
+    lost = differing = 0
+    for path, expected in unfaulted.items():
+        data = final.get(path)
+        message = appended.get(path)
+        if message is None:
+            differing += data != expected
+        elif data != expected + message:
+            if data is None or not data.endswith(message):
+                lost += 1
+            else:
+                differing += 1
+    differing += len(set(final) - set(unfaulted))
+    return lost, differing, len(leftovers)
+
+
+def kill_round(veldran, base, work, unfaulted, duration, number, seed):
+    """One round on a fresh copy: start, kill, append, run again, compare.
+    None when the run ended before the kill came."""
+    rng = random.Random(seed)
+    home = os.path.join(work, f"home{number}")
+    crashbase.copy_home(base, home)
+    try:
+        proc = crashbase.start_run(veldran, home)
+        time.sleep(rng.uniform(0, duration))
+        if proc.poll() is not None:
+            return None
+        proc.kill()
+        proc.wait()
+
+        work_files = crashbase.other_files(home)
+        appended = {}
+        for index, target in enumerate(choose_targets(rng, sorted(unfaulted), work_files)):
+            message = crashbase.board_message(rng, f"{number}.{index}")
+            # The board writes its message whether or not a cut-short rewrite
+            # left the file in place.
+            crashbase.append_bytes(os.path.join(home, target), message, create=True)
+            appended[target] = message
+
+        code = crashbase.run(veldran, home)
+        if code != 0:
+            raise SystemExit(f"round {number}: the run after the kill ended with {code}")
+        lost, differing, left = compare(crashbase.message_files(home), unfaulted, appended,
+                                        crashbase.other_files(home))
+        return {"round": number, "work": len(work_files), "appended": len(appended),
+                "lost": lost, "differing": differing, "left": left}
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+        if os.path.exists(home + ".out"):
+            os.remove(home + ".out")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("veldran")
+    parser.add_argument("--kills", type=int, default=50)
+    parser.add_argument("--files", type=int, default=2000)
+    args = parser.parse_args()
+    veldran = os.path.abspath(args.veldran)
+    rng = crashbase.seeded()
+
+    work = crashbase.work_directory()
+    try:
+        base = os.path.join(work, "base")
+        crashbase.make_base(base, args.files, 0.5, BASE_SEED)
+        unfaulted, duration = crashbase.unfaulted_result(veldran, base, work)
+
+        # Rounds run a few at a time, each on its own copy; a round whose run
+        # ended before its kill is tried again.
+        workers = max(1, min(3, (os.cpu_count() or 2) // 2))
+        results, finished_first, number = [], 0, 0
+        with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+            while len(results) < args.kills and finished_first < 5 * args.kills:
+                wanted = args.kills - len(results)
+                batch = [pool.submit(kill_round, veldran, base, work, unfaulted, duration,
+                                     number + i + 1, rng.randrange(1 << 31))
+                         for i in range(wanted)]
+                number += wanted
+                for future in batch:
+                    result = future.result()
+                    if result is None:
+                        finished_first += 1
+                    else:
+                        results.append(result)
+        kills = len(results)
+        totals = {key: sum(r[key] for r in results)
+                  for key in ("work", "appended", "lost", "differing", "left")}
+        failed_rounds = [r for r in results if r["lost"] or r["differing"] or r["left"]]
+
+        if kills < args.kills:
+            raise SystemExit(f"only {kills} runs could be killed before they ended")
+        print(f"{kills} runs killed ({finished_first} ended before their kill); "
+              f"{totals['work']} work files found after the kills")
+        print(f"appended messages: {totals['appended']}, lost: {totals['lost']}; "
+              f"files differing otherwise: {totals['differing']}; "
+              f"work files left after the second run: {totals['left']}")
+        for r in failed_rounds[:10]:
+            print(f"  round {r['round']}: {r['work']} work files after the kill; {r['lost']} "
+                  f"appended messages lost, {r['differing']} files differing, {r['left']} work "
+                  f"files left")
+        if failed_rounds:
+            print(f"FAILED: {len(failed_rounds)} of {kills} killed runs lost or changed text")
+            return 1
+        return 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

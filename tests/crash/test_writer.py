@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""A board node appending to message files during a trimming run loses
+nothing.
+
+While a run trims a base of a few thousand message files, half of which need
+trimming, a writer process appends a line "appended NNNNNN" (CR LF, nothing a
+run removes) to a message file, pausing 0.2 ms between appends, each time
+opening the file for appending, writing the line and closing it. Every other line goes to a
+random message file; the others go to the file being rewritten at that
+moment, as far as the writer can tell: the message file of the newest work
+file (whatever its name) in the area directories, so that appends meet
+rewrites far more often than chance would have them. Afterwards every line
+the writer appended must be in its file, the lines of each file in the order
+they were written, and the file without them must be as the unfaulted run
+left it; no work file may be left.
+
+    python3 tests/crash/test_writer.py path/to/veldran [--files N] [--runs N]
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import crashbase  # noqa: E402
+
+BASE_SEED = 1996
+INTERVAL_S = 0.0002
+APPENDED = re.compile(rb"appended (\d+)\r\n")
+
+
+class RewriteFinder:
+    """Finds the message file most likely being rewritten: the one whose work
+    file (any file in a GTMSGS directory that is not a message file) changed
+    its name or was created last. Looks in the directory where it last found
+    one first, then in the next ones."""
+
+    def __init__(self, home):
+        self.home = home
+        self.directories = crashbase.message_directories(home)
+        self.current = 0
+
+    def find(self):
+        for _ in range(len(self.directories)):
+            directory = self.directories[self.current]
+            newest, newest_ns = None, -1
+            try:
+                for entry in os.scandir(os.path.join(self.home, directory)):
+                    if not entry.name.upper().endswith(".MES"):
+                        changed_ns = entry.stat().st_ctime_ns
+                        if changed_ns > newest_ns:
+                            newest, newest_ns = entry.name, changed_ns
+            except FileNotFoundError:
+                pass  # a work file went while it was looked at
+            if newest is not None:
+                return crashbase.message_file_of(os.path.join(directory, newest))
+            self.current = (self.current + 1) % len(self.directories)
+        return None
+
+
+def writer(home, record, seed):
+    """The writer process: appends until SIGTERM, then writes the record of
+    what it appended (file and number, in order) as JSON. A file found
+    missing (between the steps of a rewrite) is passed over, as a board would
+    try again later; the record counts those attempts."""
+    import random
+    rng = random.Random(seed)
+    paths = sorted(crashbase.message_files(home))
+    finder = RewriteFinder(home)
+    stop = []
+    signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
+    appended, missed, at_rewrites = [], 0, 0
+    print("ready", flush=True)
+    number = 0
+    while not stop:
+        number += 1
+        path = finder.find() if number % 2 == 0 else None
+        at_rewrites += path is not None
+        path = path or rng.choice(paths)
+        if crashbase.append_bytes(os.path.join(home, path), b"appended %06d\r\n" % number):
+            appended.append((path, number))
+        else:
+            missed += 1
+        time.sleep(INTERVAL_S)
+    with open(record, "w") as f:
+        json.dump({"appended": appended, "missed": missed, "at_rewrites": at_rewrites}, f)
+
+
+def check(home, unfaulted, appended):
+    """The faults of one run: (appended lines lost or out of order, files
+    whose other text differs, work files left)."""
+    by_file = {}
+    for path, number in appended:
+        by_file.setdefault(path, []).append(number)
+    final = crashbase.message_files(home)
+    lost = differing = 0
+    for path, expected in unfaulted.items():
+        data = final.get(path, b"")
+        lines = data.splitlines(keepends=True)
+        numbers = [int(m.group(1)) for m in map(APPENDED.fullmatch, lines) if m]
+        wanted = by_file.get(path, [])
+        if numbers != wanted:
+            # Lines missing, or out of order: count what is not where it belongs.
+            found = set(numbers)
+            lost += sum(1 for n in wanted if n not in found) or 1
+        rest = b"".join(line for line in lines if not APPENDED.fullmatch(line))
+        differing += rest != expected
+    return lost, differing, len(crashbase.other_files(home))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("veldran")
+    parser.add_argument("--files", type=int, default=2000)
+    parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--writer", nargs=3, metavar=("HOME", "RECORD", "SEED"),
+                        help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.writer:
+        writer(args.writer[0], args.writer[1], int(args.writer[2]))
+        return 0
+    veldran = os.path.abspath(args.veldran)
+    rng = crashbase.seeded()
+
+    work = crashbase.work_directory()
+    try:
+        base = os.path.join(work, "base")
+        crashbase.make_base(base, args.files, 0.5, BASE_SEED)
+        unfaulted, _ = crashbase.unfaulted_result(veldran, base, work)
+
+        home = os.path.join(work, "home")
+        record = os.path.join(work, "record.json")
+        totals = {"appended": 0, "missed": 0, "lost": 0, "differing": 0, "left": 0}
+        failed_runs = 0
+        for number in range(1, args.runs + 1):
+            crashbase.copy_home(base, home)
+            proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), veldran,
+                                     "--writer", home, record, str(rng.randrange(1 << 31))],
+                                    stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            if proc.stdout.readline() != b"ready\n":
+                raise SystemExit("the writer did not start")
+            code = crashbase.run(veldran, home)
+            proc.send_signal(signal.SIGTERM)
+            proc.wait()
+            if code != 0:
+                raise SystemExit(f"run {number} ended with exit code {code}")
+            with open(record) as f:
+                written = json.load(f)
+            lost, differing, left = check(home, unfaulted, written["appended"])
+            print(f"run {number}: {len(written['appended'])} lines appended, "
+                  f"{written['at_rewrites']} of them to a file with a work file beside it "
+                  f"({written['missed']} times the file was missing): {lost} lost, "
+                  f"{differing} files differing otherwise, {left} work files left")
+            totals["appended"] += len(written["appended"])
+            totals["missed"] += written["missed"]
+            totals["lost"] += lost
+            totals["differing"] += differing
+            totals["left"] += left
+            failed_runs += bool(lost or differing or left)
+
+        print(f"appended lines: {totals['appended']}, lost: {totals['lost']}; files differing "
+              f"otherwise: {totals['differing']}; work files left: {totals['left']}; "
+              f"file missing at an append: {totals['missed']}")
+        if failed_runs:
+            print(f"FAILED: {failed_runs} of {args.runs} runs lost or changed text")
+            return 1
+        return 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
