@@ -32,6 +32,8 @@ import crashbase  # noqa: E402
 
 BASE_SEED = 1996
 INTERVAL_S = 0.0002
+# The writer stops by itself after this long, should nobody stop it.
+WRITER_LIMIT_S = 300
 APPENDED = re.compile(rb"appended (\d+)\r\n")
 
 
@@ -78,7 +80,8 @@ def writer(home, record, seed):
     appended, missed, at_rewrites = [], 0, 0
     print("ready", flush=True)
     number = 0
-    while not stop:
+    deadline = time.monotonic() + WRITER_LIMIT_S
+    while not stop and time.monotonic() < deadline:
         number += 1
         path = finder.find() if number % 2 == 0 else None
         at_rewrites += path is not None
@@ -143,11 +146,13 @@ def main():
             proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), veldran,
                                      "--writer", home, record, str(rng.randrange(1 << 31))],
                                     stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-            if proc.stdout.readline() != b"ready\n":
-                raise SystemExit("the writer did not start")
-            code = crashbase.run(veldran, home)
-            proc.send_signal(signal.SIGTERM)
-            proc.wait()
+            try:
+                if proc.stdout.readline() != b"ready\n":
+                    raise SystemExit("the writer did not start")
+                code = crashbase.run(veldran, home)
+            finally:
+                proc.send_signal(signal.SIGTERM)
+                proc.wait()
             if code != 0:
                 raise SystemExit(f"run {number} ended with exit code {code}")
             with open(record) as f:
