@@ -23,7 +23,7 @@
 #include "fuzz/fuzzcheck.h"
 #include "platform/dosfs.h"
 #include "platform/keys.h"
-#include "run/exit.h"
+#include "platform/programexit.h"
 #include "run/runstate.h"
 #include "tests/support/platform_double.h"
 

@@ -3,41 +3,46 @@
 // afterwards:
 // - the area's GTMSGS directory holds the message files and nothing else (no
 //   work file of any name is left);
-// - each message file holds its original bytes or its trimmed text: DOS text
-//   whose lines are the original's lines in order, some left out and
-//   over-long origin lines cut, with every separator line ("\x18SOM...") of
-//   the original still there, unchanged and in order;
+// - each message file holds its original bytes or its trimmed text, the text
+//   trimmedDosText makes of it;
+// - a trimmed text is DOS text whose lines are the original's lines in order,
+//   some left out and over-long origin lines cut, with every separator line
+//   ("\x18SOM...") of the original still there, unchanged and in order;
 // - a trimmed text is trimmed already: trimming it again changes nothing.
 //
-// The rewrite protocol is reached only through rewriteArea (the entry points
-// trimMessageFile with its KeptWorkFiles and releaseWorkFiles, and
-// processArea) and the leftover of an earlier run that setUpArea puts down
-// (a ".$H$" work file holding the original beside a message file cut short).
-// Those two are the places to adapt when the protocol changes; the checks
-// know no work file's name.
+// The rewrite is reached through its two entry points, trimMessageFile with a
+// RewriteBatch committed by commitRewrites, and processArea, which also
+// cleans up what a crash left. The checks know no work file's name; the
+// leftovers that setUpArea puts down do (".$N$" of a rewrite cut short, and
+// ".$H$" of older versions, which renamed the original away first).
 //
 // Input: seven header bytes, then the text.
 //   0: bit 0 through processArea (else trimMessageFile on the first file);
 //      bit 1 a second message file (processArea); bit 2 a file-size limit
 //      while rewriting, so that writing the new text fails part way; bit 3
-//      keepLastChecked "Y"; bit 4 a leftover of a cut-short rewrite of the
-//      first file (processArea)
+//      keepLastChecked "Y"; bit 4 an older version's leftover of the first
+//      file: its original as ".$H$", part of its trimmed text under its name;
+//      bit 5 a cut-short rewrite's leftover: part of the trimmed text as
+//      ".$N$" (both leftovers through processArea)
 //   1, 2, 3: maxTopBlankLines (0-3), maxSequentialBlankLines (0-3),
 //      maxOriginLines (0-4, 0 cuts nothing)
 //   4: the file-size limit, in 64-byte steps (64 to 16384 bytes)
 //   5: where the second file's text begins, as a share of the text
-//   6: how much of the original the leftover's message file holds (standing
-//      in for a new text written in part), as a share of its length
+//   6: how much of the trimmed text a leftover holds, as a share of its
+//      length (255: all of it)
 #include "config/searchlist.h"
 #include "config/settings.h"
 #include "fuzz/fuzzcheck.h"
 #include "platform/dosfs.h"
-#include "run/exit.h"
+#include "platform/programexit.h"
 #include "run/report.h"
 #include "run/runstate.h"
 #include "tests/support/platform_double.h"
 #include "trim/area.h"
+#include "trim/messagetext.h"
+#include "trim/rewrite.h"
 #include "trim/rules.h"
+#include "trim/workfiles.h"
 #include "twin/window.h"
 
 #include <sys/resource.h>
@@ -51,6 +56,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -62,11 +68,13 @@ constexpr std::uint8_t ThroughArea = 1;
 constexpr std::uint8_t SecondFile = 2;
 constexpr std::uint8_t SizeLimit = 4;
 constexpr std::uint8_t KeepPointer = 8;
-constexpr std::uint8_t Leftover = 16;
+constexpr std::uint8_t OlderLeftover = 16;
+constexpr std::uint8_t CutShortLeftover = 32;
 
 constexpr std::string_view FirstName = "00001.MES";
 constexpr std::string_view SecondName = "00002.MES";
-constexpr std::string_view LeftoverWorkName = "00001.$H$";
+constexpr std::string_view OlderWorkName = "00001.$H$";
+constexpr std::string_view CutShortWorkName = "00001.$N$";
 
 // Texts that reach every branch of the rules: tag lines, a bridge origin, a
 // one-byte text, one that every origin line begins with (an origin line is
@@ -90,6 +98,7 @@ Area& area() {
         made.messages = made.root / "AREA" / "GTMSGS";
         fs::create_directories(made.messages);
         made.areaPath = (made.root / "AREA").string() + "\\";
+        // The area is left behind only when a crash ends the fuzzer.
         std::atexit([] { fs::remove_all(area().root); });
         return made;
     }();
@@ -107,7 +116,6 @@ void setUp(Area& a) {
     for (std::string_view text : SearchTexts) {
         appendSearchItem(text, "");
     }
-    prepareSearchTests();
     createWindow(a.progressWindow, 12, 2, 68, 12, 1, 15, FrameDouble, ShadowGrey);
     showWindow(a.progressWindow);
 }
@@ -131,6 +139,13 @@ std::vector<std::string> directoryNames(const fs::path& dir) {
     return names;
 }
 
+// The text a rewrite makes of a message file's bytes.
+std::string trimmedText(std::string_view bytes, const TrimRules& rules) {
+    std::string text;
+    appendDosText(text, bytes);
+    return trimmedDosText(text, rules);
+}
+
 bool isSeparator(std::string_view line) {
     return line.starts_with("\x18SOM");
 }
@@ -152,7 +167,7 @@ bool keptLine(std::string_view kept, std::string_view original) {
     return original.starts_with(part);
 }
 
-// The trimmed text of an original: see the file's opening comment.
+// What a trimmed text is made of: see the file's opening comment.
 bool isTrimmedText(std::string_view original, std::string_view text) {
     const std::vector<std::string> lines = dosTextLines(text);
     std::string encoded;
@@ -205,21 +220,32 @@ struct Limit {
     }
 };
 
-// One trimming of the area as the run does it, under a file-size limit when
-// one is given. Nothing may end the program.
-void rewriteArea(Area& a, bool throughArea, const TrimSettings& settings, rlim_t sizeLimit) {
+// The first file rewritten on its own, as the scan hands it over, and the
+// batch committed as the end of an area does.
+void rewriteFirstFile(Area& a, const TrimRules& rules) {
+    const std::string path = (a.messages / FirstName).string();
+    const std::string directory = a.messages.string();
+    MessageText message;
+    fuzzCheck(readMessageText(message, path) == 0, "the message file can be read");
+    BlankLineState state;
+    RewriteBatch batch;
+    AreaRewrites rewrites;
+    const MessageFileRef ref{path, directory, FirstName, 1};
+    trimMessageFile(message, ref, state, rules, a.progressWindow, batch, rewrites);
+    closeHostFile(message.file);
+    commitRewrites(batch);
+}
+
+// One trimming as the run does it, under a file-size limit when one is
+// given. Nothing may end the program.
+void rewriteArea(Area& a, bool throughArea, const TrimSettings& settings, const TrimRules& rules,
+                 rlim_t sizeLimit) {
     try {
+        Limit limit(sizeLimit);
         if (throughArea) {
-            Limit limit(sizeLimit);
             processArea(a.areaPath, settings, a.progressWindow);
         } else {
-            KeptWorkFiles kept;
-            {
-                Limit limit(sizeLimit);
-                trimMessageFile((a.messages / FirstName).string(), settings, a.progressWindow,
-                                kept);
-            }
-            releaseWorkFiles(kept);
+            rewriteFirstFile(a, rules);
         }
     } catch (const ProgramExit&) {
         fuzzCheck(false, "the rewrite does not end the program");
@@ -227,21 +253,23 @@ void rewriteArea(Area& a, bool throughArea, const TrimSettings& settings, rlim_t
     dosForgetNames();
 }
 
-// The message files and what a cut-short rewrite of an earlier run may have
-// left: the original in the work file, part of the new text under the
-// message file's name.
+// The message files, and what a crash may have left of a rewrite of the
+// first: part of its trimmed text as the older versions' message file beside
+// the original in ".$H$", or as a new text in ".$N$" not yet renamed.
 void setUpArea(Area& a, const std::vector<std::pair<std::string_view, std::string_view>>& files,
-               bool leftover, std::size_t leftoverLength) {
+               std::uint8_t leftovers, std::string_view partial) {
     fs::remove_all(a.messages);
     fs::remove(a.root / "AREA" / "VELDRAN.CTL");
     fs::create_directories(a.messages);
     for (const auto& [name, text] : files) {
         writeBytes(a.messages / name, text);
     }
-    if (leftover) {
-        const std::string_view original = files.front().second;
-        writeBytes(a.messages / LeftoverWorkName, original);
-        writeBytes(a.messages / FirstName, original.substr(0, leftoverLength));
+    if ((leftovers & OlderLeftover) != 0) {
+        writeBytes(a.messages / OlderWorkName, files.front().second);
+        writeBytes(a.messages / FirstName, partial);
+    }
+    if ((leftovers & CutShortLeftover) != 0) {
+        writeBytes(a.messages / CutShortWorkName, partial);
     }
     dosForgetNames();
 }
@@ -255,8 +283,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Area& a = area();
     setUp(a);
     const std::uint8_t flags = data[0];
-    const bool leftover = (flags & Leftover) != 0;
-    const bool throughArea = (flags & ThroughArea) != 0 || leftover;
+    const std::uint8_t leftovers = flags & (OlderLeftover | CutShortLeftover);
+    const bool throughArea = (flags & ThroughArea) != 0 || leftovers != 0;
     const bool second = (flags & SecondFile) != 0 && throughArea;
     const rlim_t sizeLimit = (flags & SizeLimit) != 0 ? (data[4] + 1u) * 64u : 0;
     TrimSettings settings = defaultTrimSettings();
@@ -264,6 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.maxSequentialBlankLines = static_cast<std::int16_t>(data[2] % 4);
     settings.maxOriginLines = static_cast<std::int16_t>(data[3] % 5);
     settings.keepLastChecked = (flags & KeepPointer) != 0 ? 'Y' : 'N';
+    const TrimRules rules = prepareTrimRules(settings);
 
     const std::string_view text(reinterpret_cast<const char*>(data + HeaderSize),
                                 size - HeaderSize);
@@ -273,38 +302,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (second) {
         files.emplace_back(SecondName, text.substr(split));
     }
-    const std::size_t leftoverLength = text.substr(0, split).size() * data[6] / 255;
+    std::vector<std::string> trimmed;
+    for (const auto& [name, original] : files) {
+        trimmed.push_back(trimmedText(original, rules));
+        fuzzCheck(isTrimmedText(original, trimmed.back()),
+                  "a trimmed text keeps the original's lines and every separator line");
+        fuzzCheck(trimmedText(trimmed.back(), rules) == trimmed.back(),
+                  "a trimmed text stays as it is when trimmed again");
+    }
+    const std::string_view partial =
+        std::string_view(trimmed.front()).substr(0, trimmed.front().size() * data[6] / 255);
 
     runStats = RunStats{};
     platformDouble.tones.clear();
-    setUpArea(a, files, leftover, leftoverLength);
-    rewriteArea(a, throughArea, settings, sizeLimit);
+    setUpArea(a, files, leftovers, partial);
+    rewriteArea(a, throughArea, settings, rules, sizeLimit);
 
     std::vector<std::string> expectedNames;
     for (const auto& [name, original] : files) {
         expectedNames.emplace_back(name);
     }
-    std::vector<std::string> names = directoryNames(a.messages);
-    fuzzCheck(names == expectedNames, "the message files and no work file");
-
-    std::vector<std::pair<std::string_view, std::string>> trimmed;
-    for (const auto& [name, original] : files) {
-        std::string after = readBytes(a.messages / name);
-        fuzzCheck(after == original || isTrimmedText(original, after),
+    fuzzCheck(directoryNames(a.messages) == expectedNames, "the message files and no work file");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string after = readBytes(a.messages / files[i].first);
+        fuzzCheck(after == files[i].second || after == trimmed[i],
                   "a message file holds its original or its trimmed text");
-        if (after != original) {
-            trimmed.emplace_back(name, std::move(after));
-        }
-    }
-
-    // Trimming a trimmed text again changes nothing.
-    for (const auto& [name, once] : trimmed) {
-        setUpArea(a, {{FirstName, once}}, false, 0);
-        rewriteArea(a, false, settings, 0);
-        fuzzCheck(readBytes(a.messages / FirstName) == once, "a trimmed text stays as it is");
-        names = directoryNames(a.messages);
-        fuzzCheck(names == std::vector<std::string>{std::string(FirstName)},
-                  "no work file after trimming again");
     }
     return 0;
 }

@@ -57,7 +57,7 @@ done
 # A source folder the table does not know would escape the check.
 for dir in */; do
     dir=${dir%/}
-    case "$dir" in tests | bench | sample | build | scratch) continue ;; esac
+    case "$dir" in tests | fuzz | bench | sample | build | scratch) continue ;; esac
     if [ -z "${layer[$dir]+set}" ] && compgen -G "$dir/*.cpp" >/dev/null; then
         fail "folder $dir/ holds sources but has no layer in tests/check_layers.sh"
     fi
