@@ -97,24 +97,32 @@ def writer(home, record, seed):
 
 def check(home, unfaulted, appended):
     """The faults of one run: (appended lines lost or out of order, files
-    whose other text differs, work files left)."""
+    whose other text differs, work files left, a few lines telling what went
+    wrong in which file)."""
     by_file = {}
     for path, number in appended:
         by_file.setdefault(path, []).append(number)
     final = crashbase.message_files(home)
     lost = differing = 0
+    notes = []
     for path, expected in unfaulted.items():
         data = final.get(path, b"")
         lines = data.splitlines(keepends=True)
         numbers = [int(m.group(1)) for m in map(APPENDED.fullmatch, lines) if m]
         wanted = by_file.get(path, [])
         if numbers != wanted:
-            # Lines missing, or out of order: count what is not where it belongs.
             found = set(numbers)
-            lost += sum(1 for n in wanted if n not in found) or 1
+            missing = [n for n in wanted if n not in found]
+            # Lines missing, or else out of order or twice: one fault.
+            lost += len(missing) or 1
+            if len(notes) < 5:
+                notes.append(f"{path}: appended {wanted}, found {numbers}")
         rest = b"".join(line for line in lines if not APPENDED.fullmatch(line))
-        differing += rest != expected
-    return lost, differing, len(crashbase.other_files(home))
+        if rest != expected:
+            differing += 1
+            if len(notes) < 5:
+                notes.append(f"{path}: the text beside the appended lines differs")
+    return lost, differing, len(crashbase.other_files(home)), notes
 
 
 def main():
@@ -157,11 +165,13 @@ def main():
                 raise SystemExit(f"run {number} ended with exit code {code}")
             with open(record) as f:
                 written = json.load(f)
-            lost, differing, left = check(home, unfaulted, written["appended"])
+            lost, differing, left, notes = check(home, unfaulted, written["appended"])
             print(f"run {number}: {len(written['appended'])} lines appended, "
                   f"{written['at_rewrites']} of them to a file with a work file beside it "
                   f"({written['missed']} times the file was missing): {lost} lost, "
                   f"{differing} files differing otherwise, {left} work files left")
+            for note in notes:
+                print(f"  {note}")
             totals["appended"] += len(written["appended"])
             totals["missed"] += written["missed"]
             totals["lost"] += lost
