@@ -72,8 +72,6 @@ const Home& home() {
         made.dir = made.root / "TANDRIX";
         made.file = made.dir / "VELDRAN.CNF";
         made.work = made.dir / "VELDRAN.$$$";
-        // The GT home is left behind only when a crash ends the fuzzer.
-        std::atexit([] { fs::remove_all(home().root); });
         return made;
     }();
     return h;
@@ -192,7 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view file(reinterpret_cast<const char*>(data + 1 + keyCount),
                                 size - 1 - keyCount);
 
-    fs::remove_all(h.dir);
+    const RemovedAfterInput scratch(h.root);
+    fs::create_directories(h.root);
     if (!missing) {
         fs::create_directories(h.dir);
         std::ofstream(h.file, std::ios::binary)

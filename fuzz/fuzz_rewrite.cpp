@@ -96,10 +96,7 @@ Area& area() {
         Area made;
         made.root = pattern;
         made.messages = made.root / "AREA" / "GTMSGS";
-        fs::create_directories(made.messages);
         made.areaPath = (made.root / "AREA").string() + "\\";
-        // The area is left behind only when a crash ends the fuzzer.
-        std::atexit([] { fs::remove_all(area().root); });
         return made;
     }();
     return a;
@@ -281,6 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     Area& a = area();
+    const RemovedAfterInput scratch(a.root);
     setUp(a);
     const std::uint8_t flags = data[0];
     const std::uint8_t leftovers = flags & (OlderLeftover | CutShortLeftover);

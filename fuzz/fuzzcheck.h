@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Ends the process with abort() when the invariant does not hold, whatever
@@ -17,6 +19,20 @@ inline void fuzzCheck(bool holds, std::string_view what) {
         std::abort();
     }
 }
+
+// A target's scratch directory is removed after each input: libFuzzer ends
+// without running the program's exit handlers, so nothing would remove it
+// at the end.
+struct RemovedAfterInput {
+    std::filesystem::path path;
+    explicit RemovedAfterInput(std::filesystem::path removed) : path(std::move(removed)) {}
+    RemovedAfterInput(const RemovedAfterInput&) = delete;
+    RemovedAfterInput& operator=(const RemovedAfterInput&) = delete;
+    ~RemovedAfterInput() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
 
 // The text of a DOS text file as GT's readers see it: carriage returns are
 // dropped and a Ctrl-Z byte ends the data. Each line keeps its line feed; the
