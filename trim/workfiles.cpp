@@ -295,8 +295,13 @@ void commitRewrites(RewriteBatch& batch) {
         if (outcomes[i].failure.empty()) {
             if (const int error = renameHostFile(file.hostWork, file.hostMessage); error != 0) {
                 outcomes[i].failure = hostErrorText(error);
-            } else if (std::find(directories.begin(), directories.end(), file.hostDirectory) ==
-                       directories.end()) {
+            } else {
+                // At once, so a line a node appended to the original just before
+                // the rename comes before anything appended to the new file.
+                carryLateAppends(file);
+            }
+            if (outcomes[i].failure.empty() && std::find(directories.begin(), directories.end(),
+                                                         file.hostDirectory) == directories.end()) {
                 directories.push_back(file.hostDirectory);
             }
         }
@@ -305,6 +310,7 @@ void commitRewrites(RewriteBatch& batch) {
         }
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
+        // Once more, for a node that had the original open across the rename.
         if (outcomes[i].failure.empty()) {
             carryLateAppends(files[i]);
         }

@@ -10,9 +10,15 @@ random message file; the others go to the file being rewritten at that
 moment, as far as the writer can tell: the message file of the newest work
 file (whatever its name) in the area directories, so that appends meet
 rewrites far more often than chance would have them. Afterwards every line
-the writer appended must be in its file, the lines of each file in the order
-they were written, and the file without them must be as the unfaulted run
-left it; no work file may be left.
+the writer appended must be in its file exactly once, and the file without
+them must be as the unfaulted run left it; no work file may be left.
+
+The lines of a file are expected in the order they were written, and a line
+out of order is reported, but it is no failure: a node that opened the
+original just before its new text took the name and writes after the run's
+last look at it writes to a file no longer under the name; the run adds that
+line to the new file when it looks again, after the lines that other opens
+added there meanwhile.
 
     python3 tests/crash/test_writer.py path/to/veldran [--files N] [--runs N]
 """
@@ -96,33 +102,38 @@ def writer(home, record, seed):
 
 
 def check(home, unfaulted, appended):
-    """The faults of one run: (appended lines lost or out of order, files
-    whose other text differs, work files left, a few lines telling what went
-    wrong in which file)."""
+    """The faults of one run: (appended lines lost or there twice, files
+    whose other text differs, files whose appended lines are out of order,
+    work files left, a few lines telling what went wrong in which file)."""
     by_file = {}
     for path, number in appended:
         by_file.setdefault(path, []).append(number)
     final = crashbase.message_files(home)
-    lost = differing = 0
+    lost = differing = reordered = 0
     notes = []
     for path, expected in unfaulted.items():
         data = final.get(path, b"")
         lines = data.splitlines(keepends=True)
         numbers = [int(m.group(1)) for m in map(APPENDED.fullmatch, lines) if m]
         wanted = by_file.get(path, [])
-        if numbers != wanted:
+        if sorted(numbers) != sorted(wanted):
             found = set(numbers)
             missing = [n for n in wanted if n not in found]
-            # Lines missing, or else out of order or twice: one fault.
+            # Lines missing, or else there twice: one fault.
             lost += len(missing) or 1
             if len(notes) < 5:
                 notes.append(f"{path}: appended {wanted}, found {numbers}")
+        elif numbers != wanted:
+            reordered += 1
+            if len(notes) < 5:
+                notes.append(f"{path}: out of order (no failure): appended {wanted}, "
+                             f"found {numbers}")
         rest = b"".join(line for line in lines if not APPENDED.fullmatch(line))
         if rest != expected:
             differing += 1
             if len(notes) < 5:
                 notes.append(f"{path}: the text beside the appended lines differs")
-    return lost, differing, len(crashbase.other_files(home)), notes
+    return lost, differing, reordered, len(crashbase.other_files(home)), notes
 
 
 def main():
@@ -165,10 +176,12 @@ def main():
                 raise SystemExit(f"run {number} ended with exit code {code}")
             with open(record) as f:
                 written = json.load(f)
-            lost, differing, left, notes = check(home, unfaulted, written["appended"])
+            lost, differing, reordered, left, notes = check(home, unfaulted,
+                                                            written["appended"])
             print(f"run {number}: {len(written['appended'])} lines appended, "
                   f"{written['at_rewrites']} of them to a file with a work file beside it "
                   f"({written['missed']} times the file was missing): {lost} lost, "
+                  f"{reordered} files out of order, "
                   f"{differing} files differing otherwise, {left} work files left")
             for note in notes:
                 print(f"  {note}")

@@ -189,6 +189,8 @@ for how in C-z TSTP; do
     e2e_keys Escape
     e2e_check "$how: the program takes keys again" e2e_wait_text "Configuration File?"
     e2e_keys n
+    # Typed before the program has ended, the command would go to it.
+    e2e_wait_prompt 5
     e2e_keys 'echo "rc=$?"' Enter
     e2e_check "$how: the settings screen ends with code 0" e2e_wait_text "rc=0"
     e2e_tmux kill-server
