@@ -578,3 +578,57 @@ TEST_F(AreaTest, AreaHeldByAnotherRunIsLeftAlone) {
 }
 
 } // namespace
+
+namespace {
+
+// A small file system of its own for the area, where the disk can fill up:
+// a tmpfs, which needs root to mount.
+struct SmallDisk {
+    fs::path mountPoint;
+    bool mounted = false;
+    explicit SmallDisk(const fs::path& at, int kib) : mountPoint(at) {
+        fs::create_directories(at);
+        const std::string command = "mount -t tmpfs -o size=" + std::to_string(kib) + "k tmpfs '" +
+                                    at.string() + "' 2>/dev/null";
+        mounted = geteuid() == 0 && std::system(command.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) {
+            std::system(("umount '" + mountPoint.string() + "'").c_str());
+        }
+    }
+};
+
+} // namespace
+
+// A full disk stops the rewriting after the file that hit it, as an early
+// exit does: that file keeps its original, no later file is tried, the
+// area's pointer is not stored, and the run ends with code 9.
+TEST_F(AreaTest, FullDiskStopsTheRewritingAfterTheFileThatHitIt) {
+    SmallDisk disk(home / "SMALL", 256);
+    if (!disk.mounted) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    const fs::path smallMsgs = disk.mountPoint / "GTMSGS";
+    fs::create_directories(smallMsgs);
+    std::string big = "\x18SOM0\n--- tag\n";
+    while (big.size() < 60 * 1024) {
+        big += "A line of message text that makes this file take a good part of the disk.\n";
+    }
+    for (int n = 1; n <= 3; ++n) {
+        writeBytes(smallMsgs / fileName(n), big);
+    }
+    // What is left is too little for a second copy of one file.
+    writeBytes(disk.mountPoint / "filler", std::string(40 * 1024, 'f'));
+    areaPath = disk.mountPoint.string() + "\\";
+    dosForgetNames();
+    EXPECT_EQ(run(), ExitRewriteFailed);
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_EQ(readBytes(smallMsgs / fileName(n)), big) << n;
+    }
+    EXPECT_FALSE(fs::exists(smallMsgs / "00001.$N$"));
+    EXPECT_FALSE(fs::exists(disk.mountPoint / "VELDRAN.CTL"));
+    EXPECT_EQ(soundedTones().size(), 10u);
+    EXPECT_EQ(runState.rewritesLeftUnchanged, 1);
+    EXPECT_TRUE(runState.diskFull);
+}
