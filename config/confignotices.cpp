@@ -2,10 +2,12 @@
 
 #include "platform/keys.h"
 #include "twin/markup.h"
+#include "twin/noticeline.h"
 #include "twin/window.h"
 
 #include <array>
 #include <span>
+#include <string>
 
 namespace {
 
@@ -67,6 +69,7 @@ void showReadErrorNotice(std::string_view fourthLine) {
         printNoticeLines(w, lines);
         showWindow(w);
     }
+    tellWithoutScreen(lines);
     readKey();
     if (created) {
         closeWindow(w);
@@ -87,6 +90,10 @@ bool askUpdateQuestion() {
         drawButton(w, YesButton, yes);
         showWindow(w);
     }
+    const std::array<std::string_view, 2> buttons{NoButton.other, YesButton.other};
+    const std::string choices = noticeChoices(buttons);
+    const std::array<std::string_view, 5> question{lines[0], lines[1], lines[2], lines[3], choices};
+    tellWithoutScreen(question);
     for (;;) {
         const KeyCode key = readKey();
         const UpdateKey* match = nullptr;

@@ -7,6 +7,7 @@
 #include "platform/keys.h"
 #include "platform/screen.h"
 #include "twin/markup.h"
+#include "twin/noticeline.h"
 #include "twin/window.h"
 
 #include <array>
@@ -56,6 +57,9 @@ constexpr std::array<SortButton, 3> sortButtons{{
     {13, " D//Yescending "},
     {25, " C//Yancel "},
 }};
+
+constexpr std::array<std::string_view, 3> sortQuestion{
+    {"In What Order Would You", "Like To Sort The", "Search List??"}};
 
 // Keys of the sort dialog that choose and confirm at once.
 struct SortKey {
@@ -362,10 +366,18 @@ int askSortOrder() {
     TextWindow dialog;
     createWindow(dialog, 22, 9, 58, 15, SortDialogBackground, ColourWhite, FrameSingle, ShadowDim);
     showWindow(dialog);
-    printMarkup(dialog, ColumnCentre, 1, SortDialogBackground, ColourYellow,
-                "In What Order Would You");
-    printMarkup(dialog, ColumnCentre, 2, SortDialogBackground, ColourYellow, "Like To Sort The");
-    printMarkup(dialog, ColumnCentre, 3, SortDialogBackground, ColourYellow, "Search List??");
+    for (std::size_t i = 0; i < sortQuestion.size(); ++i) {
+        printMarkup(dialog, ColumnCentre, static_cast<int>(i) + 1, SortDialogBackground,
+                    ColourYellow, sortQuestion[i]);
+    }
+    std::array<std::string_view, 3> buttons{};
+    for (std::size_t i = 0; i < sortButtons.size(); ++i) {
+        buttons[i] = sortButtons[i].text;
+    }
+    const std::string buttonLine = noticeChoices(buttons);
+    const std::array<std::string_view, 4> question{sortQuestion[0], sortQuestion[1],
+                                                   sortQuestion[2], buttonLine};
+    tellWithoutScreen(question);
 
     const int choices = static_cast<int>(sortButtons.size());
     int choice = ChoiceAscending;

@@ -7,11 +7,13 @@
 #include "platform/screen.h"
 #include "run/runstate.h"
 #include "twin/markup.h"
+#include "twin/noticeline.h"
 #include "twin/window.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -316,6 +318,14 @@ int askToSave() {
         printMarkup(prompt, ColumnCentre, static_cast<int>(i) + 1, PromptBackground, ColourYellow,
                     promptLines[i]);
     }
+    std::array<std::string_view, ChoiceCount> buttons{};
+    for (int i = 0; i < ChoiceCount; ++i) {
+        buttons[i] = promptButtons[i].text;
+    }
+    const std::string choices = noticeChoices(buttons);
+    const std::array<std::string_view, 4> question{promptLines[0], promptLines[1], promptLines[2],
+                                                   choices};
+    tellWithoutScreen(question);
     int selected = ChoiceYes;
     int chosen = -1;
     while (chosen < 0) {

@@ -374,6 +374,10 @@ bool terminalIsTty() {
     return term.started && term.presenting;
 }
 
+bool screenIsShown() {
+    return !term.started || term.presenting;
+}
+
 void terminalPresent(bool force) {
     if (!term.started) {
         return;
@@ -427,7 +431,7 @@ void terminalFinish() {
 }
 
 void reportAfterTerminal(std::string_view message) {
-    if (term.started && (term.presenting || term.keyboardRaw)) {
+    if (term.started && term.presenting) {
         deferredMessages += message;
     } else {
         std::fwrite(message.data(), 1, message.size(), stderr);

@@ -13,6 +13,12 @@
 // keyboard, installs the signal handlers that restore the terminal.
 void terminalStart();
 bool terminalIsTty();
+// Whether the screen reaches someone who can read it: a terminal shows it, or
+// the program has not taken the terminal (the in-process tests, whose virtual
+// screen stands for one). Without such a terminal (cron, a pipe, TERM=dumb)
+// the error boxes neither sound nor wait, and what a box, notice or question
+// says also goes to standard error.
+bool screenIsShown();
 // Shows what changed. Without force, at most a few dozen frames a second are
 // written; with force, the terminal is brought up to date now.
 void terminalPresent(bool force);
@@ -25,7 +31,8 @@ void terminalFinish();
 void terminalSuspend();
 void terminalResume();
 
-// A message for standard error. While the terminal shows the screen it would
+// A message for standard error. While a terminal shows the screen it would
 // land in the middle of it, so it waits until terminalFinish has given the
-// terminal back; otherwise it is written at once.
+// terminal back; otherwise (no terminal, TERM=dumb) it is written at once, so
+// that it is there even when the program is killed.
 void reportAfterTerminal(std::string_view message);

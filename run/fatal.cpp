@@ -3,8 +3,10 @@
 #include "platform/programexit.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
+#include "platform/terminal.h"
 #include "run/runstate.h"
 #include "twin/markup.h"
+#include "twin/noticeline.h"
 #include "twin/window.h"
 
 #include <array>
@@ -15,6 +17,7 @@
 #include <malloc.h>
 #include <span>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -121,8 +124,19 @@ void showFatalBox(int code, std::string_view path) {
         }
         showWindow(w);
     }
-    playFallingTones(box->toneStep);
-    delayMs(box->waitMs);
+    if (screenIsShown()) {
+        playFallingTones(box->toneStep);
+        delayMs(box->waitMs);
+    } else {
+        // Nobody reads the box or hears its tones: the line on standard error
+        // takes its place, at once, so that a run with thousands of failing
+        // files is not kept waiting for hours.
+        std::vector<std::string_view> texts;
+        for (const TextRow& row : box->rows) {
+            texts.push_back(row.text);
+        }
+        tellWithoutScreen(texts, box->pathRow != NoPathRow ? path : std::string_view{});
+    }
     if (drawn) {
         closeWindow(w);
     }

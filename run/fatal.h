@@ -9,7 +9,9 @@
 enum FatalBoxCode { FatalBoxOpen = 1, FatalBoxGtPath = 2, FatalBoxSave = 4, FatalBoxLog = 5 };
 
 // Shows the box for the code with its tones and wait, then takes it down
-// again; the caller decides what follows.
+// again; the caller decides what follows. Without a terminal that shows the
+// screen the box neither sounds nor waits, and its texts and path go to
+// standard error as one line instead.
 void showFatalBox(int code, std::string_view path);
 // The falling tones of the error boxes and the invalid-parameter screen: from
 // 800 Hz down by the step while above it, 50 ms each, then silence.

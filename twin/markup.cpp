@@ -239,6 +239,16 @@ int plainWidth(std::string_view text) {
     return cellsOf(text, false);
 }
 
+std::string shownText(std::string_view text, bool markup) {
+    TextReader reader{text, markup, ColourKeep};
+    std::string shown;
+    std::uint8_t ch = 0;
+    while (reader.next(ch)) {
+        shown += static_cast<char>(ch);
+    }
+    return shown;
+}
+
 void printMarkup(TextWindow& w, int column, int row, int background, int foreground,
                  std::string_view text) {
     printInto(w, column, row, background, foreground, text, true);

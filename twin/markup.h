@@ -5,6 +5,7 @@
 #include "twin/window.h"
 
 #include <span>
+#include <string>
 #include <string_view>
 
 enum PrintColumn {
@@ -19,6 +20,10 @@ int markupColour(unsigned char letter);
 // The number of cells a text fills (codes and the skipped controls take none).
 int markupWidth(std::string_view text);
 int plainWidth(std::string_view text);
+// The characters a print of the text puts into cells, in order: with markup,
+// colour codes left out; line feeds, carriage returns, bells and backspaces
+// left out always, and nothing after a NUL.
+std::string shownText(std::string_view text, bool markup);
 
 void printMarkup(TextWindow& w, int column, int row, int background, int foreground,
                  std::string_view text);

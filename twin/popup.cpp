@@ -2,9 +2,11 @@
 
 #include "platform/programexit.h"
 #include "platform/screen.h"
+#include "twin/noticeline.h"
 #include "twin/window.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -136,6 +138,10 @@ void centreLine(std::string_view text) {
     int cells = std::max(counted, 1);
     gotoXY((width - 1) / 2 - (cells - 1) / 2 + 1, line);
     consoleWrite(copy);
+    // A popup's line is a notice ("One Moment Please.."); without a terminal
+    // it is told on standard error. Its texts carry no colour codes.
+    const std::array<std::string_view, 1> texts{copy};
+    tellWithoutScreen(texts);
 }
 
 void centreLineFar(std::string_view text) {

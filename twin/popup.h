@@ -7,5 +7,7 @@
 
 int openPopup(int left, int top, int right, int bottom, int background, int foreground, int frame,
               int shadowColour);
+// Without a terminal that shows the screen the line also goes to standard
+// error (twin/noticeline).
 void centreLine(std::string_view text);
 void centreLineFar(std::string_view text);
