@@ -6,6 +6,7 @@
 #include "platform/dosfs.h"
 #include "platform/programexit.h"
 #include "platform/screen.h"
+#include "platform/terminal.h"
 #include "run/fatal.h"
 #include "run/runstate.h"
 
@@ -37,11 +38,17 @@ std::int16_t readInt16(std::span<const unsigned char> bytes, std::size_t offset)
         static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8)));
 }
 
-[[noreturn]] void reportUnreadable(BinaryFile& file, const std::string& path) {
-    closeBinaryFile(file);
+// A configuration that can be neither read nor replaced: the open box, and
+// the program ends without a report.
+[[noreturn]] void refuseConfigFile(const std::string& path) {
     runState.suppressExitReport = true;
     showFatalBox(FatalBoxOpen, path);
     exitProgram(ExitConfigFile);
+}
+
+[[noreturn]] void reportUnreadable(BinaryFile& file, const std::string& path) {
+    closeBinaryFile(file);
+    refuseConfigFile(path);
 }
 
 // One 74-byte field of an entry record. The buffer is cleared first, so a
@@ -119,20 +126,19 @@ void putDefaults(TrimSettings& settings) {
     sortSearchList(SortAscending);
 }
 
-// Opens the file, creating it and then its directory when needed. True when
-// it could be opened for reading; false when it had to be created. Ends the
-// program when it can be neither.
+// Opens the file for reading: true. False when it is missing, or there but
+// unreadable and writable; the defaults then take its place. A file that is
+// there and can be neither read nor written ends the program. Nothing is
+// created here: an empty file left behind would be taken for a damaged one.
 bool openConfigFile(BinaryFile& file, const std::string& path) {
     if (openBinaryFile(file, path, BinaryRead)) {
         return true;
     }
-    if (!openBinaryFile(file, path, BinaryReadWrite)) {
-        dosMakeDirectory(configDirectoryPath());
+    if (dosFileExists(path)) {
         if (!openBinaryFile(file, path, BinaryReadWrite)) {
-            runState.suppressExitReport = true;
-            showFatalBox(FatalBoxOpen, path);
-            exitProgram(ExitConfigFile);
+            refuseConfigFile(path);
         }
+        closeBinaryFile(file);
     }
     return false;
 }
@@ -186,6 +192,52 @@ bool writeConfigFile(const TrimSettings& settings, const std::string& workPath,
     return true;
 }
 
+// Writes the record and the list as saveConfiguration does; false when the
+// new file could not be put in place (the work file is gone again).
+bool writeConfiguration(TrimSettings& settings) {
+    trimSearchList();
+    padSearchList();
+    const std::string workPath = configWorkPath();
+    if (!writeConfigFile(settings, workPath, configFilePath())) {
+        dosDelete(workPath);
+        return false;
+    }
+    return true;
+}
+
+// The defaults in place of a missing file, in its directory made when it is
+// missing too. A file that cannot be made is the open box and exit code 1.
+void writeDefaultsInPlaceOfMissing(TrimSettings& settings, const std::string& path) {
+    putDefaults(settings);
+    if (writeConfiguration(settings)) {
+        return;
+    }
+    dosMakeDirectory(configDirectoryPath());
+    if (!writeConfiguration(settings)) {
+        refuseConfigFile(path);
+    }
+}
+
+// The read-error notice over defaults already on the disk, then the settings
+// screen. From the notice on this is a configuration run, which reports no
+// statistics. When the keyboard input ends at the notice (cron, a pipe) the
+// program ends there, and standard error says what became of the file: the
+// next run finds the defaults and trims.
+[[noreturn]] void noticeThenSettingsScreen(TrimSettings& settings, std::string_view fourthLine) {
+    runState.suppressExitReport = true;
+    try {
+        showReadErrorNotice(fourthLine);
+    } catch (const ProgramExit& exit) {
+        if (exit.code == ExitInputEnded) {
+            reportAfterTerminal("veldran: " + configFilePath() +
+                                " was missing or damaged: the defaults were written to it, and "
+                                "`veldran /CONFIG` shows them\n");
+        }
+        throw;
+    }
+    runSettingsScreen(settings);
+}
+
 } // namespace
 
 TrimSettings defaultTrimSettings() {
@@ -231,11 +283,11 @@ void loadConfiguration(TrimSettings& settings) {
     const std::string path = configFilePath();
     BinaryFile file;
     if (!openConfigFile(file, path)) {
-        closeBinaryFile(file);
-        showReadErrorNotice(ReadErrorNewFile);
-        putDefaults(settings);
-        saveConfiguration(settings);
-        runSettingsScreen(settings);
+        // The defaults reach the disk before the notice waits, so that a run
+        // killed there, or one whose keyboard input has ended, leaves a whole
+        // configuration for the next run.
+        writeDefaultsInPlaceOfMissing(settings, path);
+        noticeThenSettingsScreen(settings, ReadErrorNewFile);
     }
 
     std::array<unsigned char, TrimSettingsSize> header{};
@@ -251,8 +303,7 @@ void loadConfiguration(TrimSettings& settings) {
         closeBinaryFile(file);
         putDefaults(settings);
         saveConfiguration(settings);
-        showReadErrorNotice(ReadErrorShortFile);
-        runSettingsScreen(settings);
+        noticeThenSettingsScreen(settings, ReadErrorShortFile);
     }
 
     if (readInt16(header, 0) >= ConfigVersion) {
@@ -288,13 +339,8 @@ void loadConfiguration(TrimSettings& settings) {
 }
 
 void saveConfiguration(TrimSettings& settings) {
-    trimSearchList();
-    padSearchList();
-    const std::string path = configFilePath();
-    const std::string workPath = configWorkPath();
-    if (!writeConfigFile(settings, workPath, path)) {
-        dosDelete(workPath);
-        showFatalBox(FatalBoxSave, path);
+    if (!writeConfiguration(settings)) {
+        showFatalBox(FatalBoxSave, configFilePath());
         exitProgram(ExitConfigFile);
     }
 }

@@ -146,16 +146,51 @@ class ConfigLoadTest : public ::testing::Test {
     }
 };
 
-TEST_F(ConfigLoadTest, MissingDirectoryShowsTheNoticeBeforeSavingAnything) {
+TEST_F(ConfigLoadTest, MissingFileGetsTheDefaultsOnTheDiskBeforeTheNoticeWaits) {
+    for (bool withDirectory : {false, true}) {
+        resetPlatformDouble();
+        home.use();
+        fs::remove_all(dir);
+        if (withDirectory) {
+            fs::create_directories(dir);
+        }
+        testing::internal::CaptureStderr();
+        const Outcome o = load({}); // the keyboard input ends at the notice
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(o.code, ExitInputEnded) << withDirectory;
+        EXPECT_TRUE(runState.suppressExitReport) << "no statistics for a configuration run";
+        for (std::string_view line :
+             {"An Error Occurred Reading", "Your Configuration File", "The Default Configuration",
+              "Has Been Loaded. Press", "ENTER To Edit The Config"}) {
+            EXPECT_TRUE(screenShows(line)) << line;
+        }
+        const Bytes file = readBytes<Bytes>(cnf);
+        ASSERT_EQ(file.size(), 19841u) << "whole while the notice waits: " << withDirectory;
+        EXPECT_EQ(Bytes(file.begin(), file.begin() + 9), header(101, 0, 2, 3, 'Y'));
+        EXPECT_FALSE(fs::exists(dir / "VELDRAN.$$$"));
+        EXPECT_EQ(err, "veldran: " + home.gtHome +
+                           "TANDRIX\\VELDRAN.CNF was missing or damaged: the defaults were "
+                           "written to it, and `veldran /CONFIG` shows them\n");
+
+        // The next run reads them and goes on to trim.
+        const Outcome next = load({});
+        EXPECT_TRUE(next.returned) << withDirectory;
+        expectDefaultRecord();
+        EXPECT_EQ(listTexts(), sortedDefaults());
+    }
+}
+
+TEST_F(ConfigLoadTest, UnreadableFileThatCanBeWrittenGetsTheDefaults) {
+    writeConfig(header(101, 7, 7, 7, 'N'));
+    fs::permissions(cnf, fs::perms::owner_write);
+    if (readBytes<Bytes>(cnf).size() != 0) {
+        GTEST_SKIP() << "running as root, every file can be read";
+    }
     const Outcome o = load({});
     EXPECT_EQ(o.code, ExitInputEnded);
-    EXPECT_TRUE(fs::is_directory(dir));
-    EXPECT_EQ(fs::file_size(cnf), 0u) << "nothing saved while the notice waits";
-    for (std::string_view line :
-         {"An Error Occurred Reading", "Your Configuration File", "The Default Configuration",
-          "Has Been Loaded. Press", "ENTER To Edit The Config"}) {
-        EXPECT_TRUE(screenShows(line)) << line;
-    }
+    fs::permissions(cnf, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::file_size(cnf), 19841u);
+    EXPECT_TRUE(screenShows("Has Been Loaded. Press"));
 }
 
 TEST_F(ConfigLoadTest, MissingFileGetsDefaultsSavedThenTheSettingsScreen) {
@@ -177,9 +212,14 @@ TEST_F(ConfigLoadTest, ShortHeaderGetsDefaultsSavedBeforeTheNotice) {
         home.use();
         Bytes file(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size));
         writeConfig(file);
+        testing::internal::CaptureStderr();
         const Outcome o = load({});
+        const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(o.code, ExitInputEnded) << size;
         EXPECT_EQ(fs::file_size(cnf), 19841u) << size;
+        EXPECT_NE(err.find("VELDRAN.CNF was missing or damaged: the defaults were written"),
+                  std::string::npos)
+            << err;
         EXPECT_TRUE(screenShows("Has Been Loaded  Press")) << size;
         EXPECT_FALSE(screenShows("Has Been Loaded. Press"));
         expectDefaultRecord();

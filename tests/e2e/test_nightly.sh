@@ -45,4 +45,46 @@ e2e_check "the missing /GTM: file is named on stderr" \
     has_line "$E2E_TMP/gtm.err" "veldran: Unable To Open: $E2E_TMP/MISSING.BBS"
 e2e_check "one line for one box" [ "$(wc -l <"$E2E_TMP/gtm.err")" = 1 ]
 
+# --- A fresh GT home: the first run writes the defaults, the next one trims --
+fresh="$E2E_TMP/fresh"
+mkdir -p "$fresh/AREA1/GTMSGS"
+printf '1 %s/AREA1/ First Area\r\n' "$fresh" >"$fresh/GTMDIR.BBS"
+printf '\030SOM1\r\nHello\r\n--- Tag line\r\n' >"$fresh/AREA1/GTMSGS/00001.MES"
+config="$fresh/TANDRIX/VELDRAN.CNF"
+
+rc=$(run_piped "$E2E_TMP/first.txt" "$E2E_TMP/first.err" "GTPATH=$fresh" -- /L)
+e2e_check "the first run stops at the notice with code 7" [ "$rc" = 7 ]
+e2e_check "the first run leaves a whole configuration" [ "$(stat -c %s "$config")" = 19841 ]
+e2e_check "stderr says the defaults were written" has_line "$E2E_TMP/first.err" \
+    "veldran: ${fresh^^}\\TANDRIX\\VELDRAN.CNF was missing or damaged: the defaults were written to it, and \`veldran /CONFIG\` shows them"
+e2e_check "stderr gives the notice's text" grep -qF \
+    "veldran: An Error Occurred Reading Your Configuration File" "$E2E_TMP/first.err"
+e2e_check "the printed screen shows the notice" grep -qF "ENTER To Edit The Config" "$E2E_TMP/first.txt"
+e2e_check "no statistics for the first run" eval '! grep -qF "Execution Statistics" "$E2E_TMP/first.txt"'
+
+rc=$(run_piped "$E2E_TMP/second.txt" "$E2E_TMP/second.err" "GTPATH=$fresh" -- /L)
+e2e_check "the second run trims with code 0" [ "$rc" = 0 ]
+e2e_check "the tag line is gone" eval '! grep -qF "Tag line" "$fresh/AREA1/GTMSGS/00001.MES"'
+e2e_check "the second run says nothing on stderr" [ ! -s "$E2E_TMP/second.err" ]
+e2e_check "the log holds one statistics block" \
+    [ "$(grep -c "Veldran Execution Statistics" "$fresh/TANDRIX/VELDRAN.LOG")" = 1 ]
+
+# Killed while the notice waits for a key that an open pipe never brings.
+killed="$E2E_TMP/killed"
+mkdir -p "$killed"
+mkfifo "$E2E_TMP/keys"
+GTPATH="$killed" "$VELDRAN" <"$E2E_TMP/keys" >/dev/null 2>"$E2E_TMP/killed.err" &
+pid=$!
+exec 7>"$E2E_TMP/keys"
+for _ in $(seq 200); do
+    grep -qF "ENTER To Edit The Config" "$E2E_TMP/killed.err" && break
+    sleep 0.05
+done
+e2e_check "the notice is told while it waits" grep -qF "ENTER To Edit The Config" "$E2E_TMP/killed.err"
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null || true
+exec 7>&-
+e2e_check "killed at the notice, the configuration is whole" \
+    [ "$(stat -c %s "$killed/TANDRIX/VELDRAN.CNF")" = 19841 ]
+
 e2e_finish
