@@ -280,6 +280,8 @@ TrimSettings decodeTrimSettings(std::span<const unsigned char> bytes) {
 }
 
 void loadConfiguration(TrimSettings& settings) {
+    // Its notices and question are the configuration's screens.
+    BreakActsAsEscape breakIsEscape;
     const std::string path = configFilePath();
     BinaryFile file;
     if (!openConfigFile(file, path)) {

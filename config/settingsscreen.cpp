@@ -2,6 +2,7 @@
 
 #include "config/dosshell.h"
 #include "config/listeditor.h"
+#include "platform/breaks.h"
 #include "platform/keys.h"
 #include "platform/programexit.h"
 #include "platform/screen.h"
@@ -289,7 +290,7 @@ struct PromptKey {
     PromptAction action;
     int choice;
 };
-constexpr std::array<PromptKey, 9> promptKeys{{
+constexpr std::array<PromptKey, 10> promptKeys{{
     {0x314E, PromptChoose, ChoiceNo},
     {0x316E, PromptChoose, ChoiceNo},
     {0x1559, PromptChoose, ChoiceYes},
@@ -299,6 +300,7 @@ constexpr std::array<PromptKey, 9> promptKeys{{
     {KeyLeft, PromptPrevious, 0},
     {KeyRight, PromptNext, 0},
     {KeyEnter, PromptTake, 0},
+    {KeyEsc, PromptChoose, ChoiceCancel}, // and Ctrl-C, which is ESC here
 }};
 
 void drawButtons(TextWindow& w, int selected) {
@@ -433,9 +435,31 @@ void act(SettingsScreen& s, KeyCode key) {
     }
 }
 
+// The handler a break goes to outside the configuration's screens.
+BreakHandler outsideBreakHandler = nullptr;
+
+int breakAsEscape() {
+    if (breakIsStopSignal()) {
+        return outsideBreakHandler != nullptr ? outsideBreakHandler() : 0;
+    }
+    pushKey(KeyEsc);
+    return 1;
+}
+
 } // namespace
 
+BreakActsAsEscape::BreakActsAsEscape() : before(setBreakHandler(breakAsEscape)) {
+    if (before != breakAsEscape) {
+        outsideBreakHandler = before;
+    }
+}
+
+BreakActsAsEscape::~BreakActsAsEscape() {
+    setBreakHandler(before);
+}
+
 void runSettingsScreen(TrimSettings& settings) {
+    BreakActsAsEscape breakIsEscape;
     runState.suppressExitReport = true;
     SettingsScreen s;
     s.settings = &settings;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "config/settings.h"
+#include "platform/breaks.h"
 
 // Help topics: the fields' own help (0 to 3, by field) and the active keys.
 constexpr int SettingsHelpTopTopic = 0;
@@ -9,6 +10,20 @@ constexpr int SettingsHelpSequentialTopic = 1;
 constexpr int SettingsHelpOriginTopic = 2;
 constexpr int SettingsHelpKeepTopic = 3;
 constexpr int SettingsHelpKeys = 9999;
+
+// In the configuration's screens Ctrl-C is the ESC key, wherever it is
+// pressed: the settings screen asks whether to save, the list editor goes
+// back, a help window or notice closes, a question is cancelled. While the
+// record lives a break is pushed as ESC; a stop from outside (SIGTERM, SIGHUP)
+// still goes to the handler it replaced, and the key wait then ends the
+// program. The record puts that handler back when it goes.
+struct BreakActsAsEscape {
+    BreakActsAsEscape();
+    ~BreakActsAsEscape();
+    BreakActsAsEscape(const BreakActsAsEscape&) = delete;
+    BreakActsAsEscape& operator=(const BreakActsAsEscape&) = delete;
+    BreakHandler before;
+};
 
 // Never returns: ESC asks whether to save and ends the program with exit
 // code 0. Sets suppressExitReport on entry.

@@ -18,6 +18,11 @@ std::atomic<unsigned> stopSignals{0};
 
 BreakHandler breakHandler = nullptr;
 bool inBreakHandler = false;
+// Stop signals already given to a handler, and whether the break being
+// handled is one. Breaks are handled one by one; while stop signals are
+// waiting, the next break handled counts as one of them.
+unsigned stopsHandled = 0;
+bool handlingStop = false;
 
 // Marks the handler as running for its whole call, also when it ends the
 // program by throwing.
@@ -58,12 +63,18 @@ void installBreakSignals() {
     }
 }
 
+bool breakIsStopSignal() {
+    return inBreakHandler && handlingStop;
+}
+
 unsigned stopSignalCount() {
     return stopSignals.load(std::memory_order_relaxed);
 }
 
-void setBreakHandler(BreakHandler handler) {
+BreakHandler setBreakHandler(BreakHandler handler) {
+    BreakHandler before = breakHandler;
     breakHandler = handler;
+    return before;
 }
 
 void raiseBreak() {
@@ -83,6 +94,10 @@ void serviceBreaks() {
     }
     while (pendingBreaks.load(std::memory_order_relaxed) != 0) {
         pendingBreaks.fetch_sub(1, std::memory_order_relaxed);
+        handlingStop = stopSignals.load(std::memory_order_relaxed) != stopsHandled;
+        if (handlingStop) {
+            ++stopsHandled;
+        }
         int keepRunning = 0;
         if (breakHandler) {
             HandlerRunning running;

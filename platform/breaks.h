@@ -7,7 +7,9 @@
 using BreakHandler = int (*)();
 
 void installBreakSignals();
-void setBreakHandler(BreakHandler handler);
+// Installs the handler and gives back the one it replaces, so that a screen
+// can give a break its own meaning for a while and put the old one back.
+BreakHandler setBreakHandler(BreakHandler handler);
 // Marks a break as pending (what the signal handler does; tests call it too).
 void raiseBreak();
 bool breakPending();
@@ -16,5 +18,8 @@ bool breakPending();
 // once the handler has run ends the program, since nothing at the keyboard
 // would.
 unsigned stopSignalCount();
+// While a break handler runs: whether the break it handles came from a stop
+// signal (SIGTERM, SIGHUP) rather than Ctrl-C.
+bool breakIsStopSignal();
 // Runs the handler once for each pending break. Called by every service call.
 void serviceBreaks();

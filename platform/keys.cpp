@@ -145,6 +145,16 @@ KeyCode take(KeyCode key) {
     return key;
 }
 
+// Ctrl-C at its place in a script: a pending break, handled by the service
+// call that follows.
+void takeScriptedBreaks() {
+    while (keyboard.scripted && keyboard.scriptPos < keyboard.script.size() &&
+           keyboard.script[keyboard.scriptPos] == ScriptedBreak) {
+        ++keyboard.scriptPos;
+        raiseBreak();
+    }
+}
+
 [[noreturn]] void inputEnded() {
     reportAfterTerminal(
         "veldran: a key was awaited, but the keyboard input (standard input) has ended\n");
@@ -160,6 +170,7 @@ void startKeyboard(bool fromTerminal) {
 }
 
 bool keyWaiting() {
+    takeScriptedBreaks();
     platformService();
     if (!keyboard.queue.empty()) {
         return true;
@@ -182,6 +193,7 @@ bool keyWaiting() {
 
 KeyCode readKey() {
     for (;;) {
+        takeScriptedBreaks();
         serviceBreaks();
         if (stopSignalCount() != keyboard.stopSignalsSeen) {
             // Asked from outside to stop (kill, a cron job being stopped)
@@ -219,6 +231,10 @@ std::uint8_t shiftState() {
         keyboard.lastShiftReadMs = now;
     }
     return keyboard.shift;
+}
+
+void pushKey(KeyCode key) {
+    keyboard.queue.push_back(key);
 }
 
 // A script replaces any earlier one and starts with the insert toggle off.

@@ -47,13 +47,19 @@ bool keyWaiting();
 // a terminal and at its end), the program ends with ExitInputEnded.
 KeyCode readKey();
 std::uint8_t shiftState();
+// Puts a key behind those already waiting, as if it had been typed: a break
+// handler that makes Ctrl-C a key of the screen it stands in.
+void pushKey(KeyCode key);
 
 // The code of a printable ASCII character as a US keyboard sends it
 // ('a' gives 0x1E61, '+' 0x0D2B, '1' 0x0231).
 KeyCode asciiKeyCode(char ch);
 
 // Test support: keys given here are read before any other input, and when
-// they are used up the input counts as ended.
+// they are used up the input counts as ended. ScriptedBreak in a script is
+// Ctrl-C pressed at that point: the break is handled before the keys after it
+// are read.
+constexpr KeyCode ScriptedBreak = 0xFFFF;
 void scriptKeys(const std::vector<KeyCode>& keys);
 void scriptKeyText(std::string_view text); // each character as asciiKeyCode
 std::size_t scriptedKeysLeft();

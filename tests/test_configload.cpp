@@ -180,6 +180,14 @@ TEST_F(ConfigLoadTest, MissingFileGetsTheDefaultsOnTheDiskBeforeTheNoticeWaits) 
     }
 }
 
+TEST_F(ConfigLoadTest, CtrlCClosesTheNoticeAsEscDoes) {
+    // Ctrl-C on the notice, then ESC and No on the settings screen.
+    const Outcome o = load({ScriptedBreak, KeyEsc, Keyn});
+    EXPECT_EQ(o.code, ExitNormal);
+    EXPECT_EQ(scriptedKeysLeft(), 0u);
+    EXPECT_FALSE(screenShows("One Moment Please"));
+}
+
 TEST_F(ConfigLoadTest, UnreadableFileThatCanBeWrittenGetsTheDefaults) {
     writeConfig(header(101, 7, 7, 7, 'N'));
     fs::permissions(cnf, fs::perms::owner_write);

@@ -5,6 +5,7 @@
 #include "config/searchlist.h"
 #include "config/settings.h"
 #include "config/settingsscreen.h"
+#include "platform/breaks.h"
 #include "platform/keys.h"
 #include "platform/programexit.h"
 #include "platform/screen.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -443,8 +445,11 @@ TEST_F(SettingsScreenTest, SavePromptKeys) {
         {{KeyRight, KeyRight, KeyRight, KeyEnter}, Saved},
         {{KeyC}, BackToEditing},
         {{Keyc}, BackToEditing},
-        {{KeyX, KeyEsc, KeyUp, KeySpace, 0x0059, KeyN}, NotSaved}, // others ignored
+        {{KeyX, KeyUp, KeySpace, 0x0059, KeyN}, NotSaved}, // others ignored
         {{KeyRight, KeyY}, Saved},
+        {{KeyEsc}, BackToEditing},
+        {{ScriptedBreak}, BackToEditing}, // Ctrl-C is ESC
+        {{KeyRight, ScriptedBreak}, BackToEditing},
     };
     const Bytes before{1, 2, 3};
     for (const Case& c : cases) {
@@ -741,6 +746,67 @@ TEST_F(SettingsScreenTest, ListEditorRunsAndTheCursorComesBack) {
     EXPECT_EQ(textWindowTop(), 8);
     EXPECT_EQ(textWindowRight(), 73);
     EXPECT_EQ(textWindowBottom(), 16);
+}
+
+int stopsGiven = 0;
+int stopHandler() {
+    ++stopsGiven;
+    return 1;
+}
+
+// Ctrl-C anywhere in the configuration's screens is the ESC key there, and
+// leaves nothing on the screen. Each sequence ends with "+" on the top field,
+// ESC and Yes: the saved top limit of 1 shows that the screen had the keys
+// again after the Ctrl-C.
+TEST_F(SettingsScreenTest, CtrlCActsAsEscWhereItIsPressed) {
+    struct Case {
+        const char* where;
+        Keys keys;
+    };
+    const std::vector<Case> cases{
+        {"settings screen: the save question, then Cancel", {ScriptedBreak, KeyC}},
+        {"save question: Cancel", {KeyEsc, ScriptedBreak}},
+        {"list editor: back to the settings", {KeyF3, KeyDown, ScriptedBreak}},
+        {"comment editor, then the list editor", {KeyF3, KeyF8, ScriptedBreak, ScriptedBreak}},
+        {"sort question: Cancel", {KeyF3, KeyAltS, ScriptedBreak, ScriptedBreak}},
+        {"list editor help", {KeyF3, KeyF1, ScriptedBreak, ScriptedBreak}},
+        {"field help", {KeyF1, ScriptedBreak}},
+        {"key help", {KeyF2, ScriptedBreak}},
+    };
+    for (const Case& c : cases) {
+        resetPlatformDouble();
+        home.use();
+        loadDefaultSearchList();
+        setBreakHandler(stopHandler);
+        stopsGiven = 0;
+        Keys keys = c.keys;
+        keys.insert(keys.end(), {KeyPlus, KeyEsc, KeyY});
+        EXPECT_EQ(run(record(0, 2, 3, 'Y'), keys), ExitNormal) << c.where;
+        EXPECT_EQ(scriptedKeysLeft(), 0u) << c.where;
+        const Bytes saved = readBytes<Bytes>(cnf);
+        ASSERT_GE(saved.size(), 9u) << c.where;
+        EXPECT_EQ(Bytes(saved.begin(), saved.begin() + 9), Bytes({101, 0, 1, 0, 2, 0, 3, 0, 'Y'}))
+            << c.where;
+        EXPECT_FALSE(screenShows("One Moment Please")) << c.where;
+        EXPECT_EQ(stopsGiven, 0) << "a Ctrl-C is no stop: " << c.where;
+        clearSearchList();
+    }
+    setBreakHandler(nullptr);
+}
+
+TEST_F(SettingsScreenTest, StopFromOutsideStillEndsTheScreen) {
+    setBreakHandler(stopHandler);
+    stopsGiven = 0;
+    installBreakSignals();
+    scriptKeys({});
+    settings = record(0, 2, 3, 'Y');
+    const int code = exitCodeOf([&] {
+        raise(SIGTERM);
+        runSettingsScreen(settings);
+    });
+    EXPECT_EQ(code, ExitEarly);
+    EXPECT_EQ(stopsGiven, 1) << "the handler outside the screens has the stop";
+    setBreakHandler(nullptr);
 }
 
 struct ShellSeen {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Start-up on the real binary: the help and invalid-parameter windows with
 # their colours and exit codes, the missing-GTPATH box, the help window as
-# text through a pipe, Ctrl-C's "One Moment Please..", and a /GTM: name that
-# is too long.
+# text through a pipe, Ctrl-C's "One Moment Please.." and Ctrl-C as ESC in
+# the configuration's screens, and a /GTM: name that is too long.
 source "$(dirname "$0")/lib.sh" "$1"
 
 GT="$E2E_TMP/gt"
@@ -83,17 +83,36 @@ e2e_check "popup white on red" expect_colour "One Moment Please.." "97 41"
 e2e_check "Ctrl-C run still exits 4" expect_code 4 10
 e2e_tmux kill-server
 
-# Ctrl-C on the settings screen: the popup paints over it and stays, since
-# the screen then redraws only its values; leaving without saving gives 0.
+# Ctrl-C in the configuration's screens is ESC where it is pressed, and
+# leaves no popup behind: it closes the notice, asks the save question on the
+# settings screen and cancels it there, takes the list editor back to the
+# settings screen and closes a help window. The cursor is back in its field.
 e2e_start 25 "GTPATH=$GT" -- /CONFIG
 e2e_check "config notice before the settings" e2e_wait_text "ENTER To Edit The Config"
-e2e_keys Enter
-e2e_check "settings screen shown" e2e_wait_text "Keep Last Checked Message Pointer?"
 e2e_keys C-c
-e2e_check "Ctrl-C on the settings screen shows the popup" e2e_wait_text "One Moment Please.."
-e2e_keys Down
+e2e_check "Ctrl-C closes the notice" e2e_wait_text "Keep Last Checked Message Pointer?"
+e2e_keys C-c
+e2e_check "Ctrl-C on the settings screen asks the save question" \
+    e2e_wait_text "Do You Wish To Save The"
+e2e_keys C-c
 sleep 0.3
-e2e_check "popup stays after the values are redrawn" shows "One Moment Please.."
+e2e_check "Ctrl-C at the save question cancels it" hides "Do You Wish To Save The"
+e2e_check "the cursor is back in the first field" [ "$(e2e_cursor)" = "65,9" ]
+e2e_keys F3
+e2e_check "the list editor" e2e_wait_text "ESC Exit"
+e2e_keys C-c
+sleep 0.3
+e2e_check "Ctrl-C in the list editor goes back" hides "ESC Exit"
+e2e_keys F2
+e2e_check "the key help" e2e_wait_text "Press ENTER To Return"
+e2e_keys C-c
+sleep 0.3
+e2e_keys 7
+e2e_check "the screen takes keys again" e2e_wait_text "[700]"
+e2e_check "no popup was left behind" hides "One Moment Please.."
+# The popup stood on rows 6 to 8 (row 6 lies between the title and the
+# settings window).
+e2e_check "no frame piece of a popup is left" [ -z "$(e2e_screen | sed -n 6p | tr -d ' ')" ]
 e2e_keys Escape
 e2e_check "save prompt" e2e_wait_text "Do You Wish To Save The"
 e2e_keys n

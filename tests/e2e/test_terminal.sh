@@ -49,10 +49,12 @@ e2e_check "piped help drops trailing blanks" test -z "$(grep -E ' +$' "$E2E_TMP/
 # Keys from a pipe, as a batch file would give them: Enter on the notice,
 # ESC, then "n" in the save prompt.
 set +e
-printf '\r\033n' | GTPATH="$GTHOME" "$VELDRAN" /CONFIG >"$E2E_TMP/config.txt"
+printf '\r\033n' | GTPATH="$GTHOME" "$VELDRAN" /CONFIG >"$E2E_TMP/config.txt" 2>"$E2E_TMP/config.err"
 rc=$?
 set -e
 e2e_check "piped keys answer the settings screen" test "$rc" = 0
+e2e_check "the save question is told on stderr" has_text "$E2E_TMP/config.err" \
+    "veldran: Do You Wish To Save The Changes Back To Your Configuration File? (No / Yes / Cancel)"
 e2e_check "settings screen as text" has_text "$E2E_TMP/config.txt" "Maximum Total Origin Lines"
 e2e_check "settings text has no escape bytes" no_escape_bytes "$E2E_TMP/config.txt"
 
@@ -66,7 +68,7 @@ e2e_check "ended input is explained on stderr" has_text "$E2E_TMP/ended.txt" "in
 
 # A Ctrl-Z byte from a pipe is a key as any other, no stop.
 set +e
-printf '\r\032\033n' | GTPATH="$GTHOME" "$VELDRAN" /CONFIG >/dev/null
+printf '\r\032\033n' | GTPATH="$GTHOME" "$VELDRAN" /CONFIG >/dev/null 2>&1
 rc=$?
 set -e
 e2e_check "a Ctrl-Z byte in piped keys is a key" test "$rc" = 0
@@ -93,13 +95,12 @@ e2e_check "cursor is visible after the settings" test "$(pane_flag cursor_flag)"
 e2e_tmux kill-server
 
 # Ctrl-C while a key is awaited is a break, not the end of the terminal's
-# modes: the program carries on and still gives the terminal back.
+# modes: on the settings screen it is ESC, and the program still gives the
+# terminal back.
 e2e_start 25 GTPATH="$GTHOME" -- /CONFIG
 e2e_wait_text "[003]" >/dev/null
 e2e_keys C-c
-e2e_check "Ctrl-C shows the break notice" e2e_wait_text "One Moment Please.."
-e2e_keys Escape
-e2e_wait_text "Configuration File?" >/dev/null
+e2e_check "Ctrl-C asks the save question" e2e_wait_text "Configuration File?"
 e2e_keys n
 rc=$(e2e_wait_exit)
 e2e_check "after Ctrl-C the screen still ends with code 0" test "$rc" = 0
