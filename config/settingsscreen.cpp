@@ -6,6 +6,7 @@
 #include "platform/keys.h"
 #include "platform/programexit.h"
 #include "platform/screen.h"
+#include "platform/terminal.h"
 #include "run/runstate.h"
 #include "twin/markup.h"
 #include "twin/noticeline.h"
@@ -458,7 +459,17 @@ BreakActsAsEscape::~BreakActsAsEscape() {
     setBreakHandler(before);
 }
 
+void requireCursorTerminal() {
+    if (terminalIsDumb()) {
+        runState.suppressExitReport = true;
+        reportAfterTerminal("veldran: /CONFIG needs a terminal that can place the cursor, and "
+                            "TERM=dumb says this one cannot\n");
+        exitProgram(ExitDumbTerminal);
+    }
+}
+
 void runSettingsScreen(TrimSettings& settings) {
+    requireCursorTerminal();
     BreakActsAsEscape breakIsEscape;
     runState.suppressExitReport = true;
     SettingsScreen s;

@@ -25,6 +25,10 @@ struct BreakActsAsEscape {
     BreakHandler before;
 };
 
+// The configuration's screens need a terminal that can place the cursor: on
+// one that cannot (TERM=dumb) standard error says so and the program ends with
+// ExitDumbTerminal, before anything waits for a key nobody could answer.
+void requireCursorTerminal();
 // Never returns: ESC asks whether to save and ends the program with exit
 // code 0. Sets suppressExitReport on entry.
 [[noreturn]] void runSettingsScreen(TrimSettings& settings);

@@ -17,6 +17,9 @@ enum ExitCode {
     // The run completed, but message files could not be rewritten and were
     // left as they were.
     ExitRewriteFailed = 9,
+    // The configuration's screens were asked for on a terminal that cannot
+    // place the cursor (TERM=dumb).
+    ExitDumbTerminal = 10,
 };
 
 struct ProgramExit {

@@ -3,6 +3,7 @@
 #include "platform/cp437.h"
 
 #include <algorithm>
+#include <string>
 
 namespace {
 
@@ -188,6 +189,39 @@ bool cursorVisible(const TermPicture& p, int rows, int columns) {
 
 std::string attributeSgr(std::uint8_t attr, TermDialect dialect) {
     return "\x1b[" + sgrParameters(-1, attr, dialect) + "m";
+}
+
+bool terminalTooSmall(TermSize size, int screenRows) {
+    return size.columns < ScreenColumns || size.rows < screenRows;
+}
+
+std::string renderTooSmallNotice(TermSize size, int screenRows) {
+    const std::string text = "VELDRAN needs a terminal of at least " +
+                             std::to_string(ScreenColumns) + " columns and " +
+                             std::to_string(screenRows) + " rows (this one has " +
+                             std::to_string(size.columns) + " x " + std::to_string(size.rows) + ")";
+    const std::size_t width = static_cast<std::size_t>(std::max(size.columns, 1));
+    std::string out{HideCursor};
+    out += "\x1b[0m\x1b[H\x1b[2J";
+    std::string_view rest = text;
+    for (int row = 1; row <= size.rows && !rest.empty(); ++row) {
+        std::size_t take = std::min(width, rest.size());
+        if (take < rest.size()) {
+            const std::size_t blank = rest.substr(0, take + 1).rfind(' ');
+            if (blank != std::string_view::npos && blank > 0) {
+                take = blank;
+            }
+        }
+        out += "\x1b[";
+        appendNumber(out, row);
+        out += ";1H";
+        out += rest.substr(0, take);
+        rest.remove_prefix(take);
+        while (!rest.empty() && rest.front() == ' ') {
+            rest.remove_prefix(1);
+        }
+    }
+    return out;
 }
 
 std::string_view terminalSetupSequence(TermDialect) {

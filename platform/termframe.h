@@ -44,6 +44,16 @@ struct TermPicture {
 std::string renderTermFrame(const TermPicture* shown, const TermPicture& next, TermSize size,
                             TermDialect dialect);
 
+// Whether the terminal is too small to show a screen of this many rows: it
+// needs all 80 columns and every row.
+bool terminalTooSmall(TermSize size, int screenRows);
+// What a terminal too small for the screen shows in its place: the terminal
+// cleared in its own colours, the cursor hidden, and from the top-left corner
+// "VELDRAN needs a terminal of at least 80 columns and R rows (this one has
+// W x H)", broken between words to the terminal's width (a word longer than
+// that is cut), as many lines as the terminal has rows.
+std::string renderTooSmallNotice(TermSize size, int screenRows);
+
 // The SGR sequence that selects a PC attribute from scratch (reset first).
 std::string attributeSgr(std::uint8_t attr, TermDialect dialect);
 

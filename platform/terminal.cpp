@@ -33,6 +33,8 @@ struct Terminal {
     bool presenting = false;  // stdout is a terminal that shows the screen
     bool keyboardRaw = false; // stdin is a terminal whose settings were changed
     bool suspended = false;   // a child program has the terminal
+    bool dumb = false;        // stdout is a terminal that cannot place the cursor
+    bool noticeShown = false; // the terminal shows the too-small notice
     termios saved{};          // the keyboard terminal's settings at start
     termios raw{};
     TermDialect dialect = DialectXterm;
@@ -213,6 +215,7 @@ void enterProgramModes() {
         writeAll(terminalSetupSequence(term.dialect));
     }
     term.shownKnown = false;
+    term.noticeShown = false;
 }
 
 // Gives the terminal back as it was at start. The cursor stays where the
@@ -289,6 +292,7 @@ void serveTerminalSignals() {
         if (term.presenting) {
             term.size = querySize();
             term.shownKnown = false;
+            term.noticeShown = false;
         }
     }
 }
@@ -319,9 +323,11 @@ void terminalStart() {
     term.started = true;
     reserveStandardDescriptors();
     const char* termName = std::getenv("TERM");
-    // A "dumb" terminal cannot place the cursor: it gets the text at the end.
-    term.presenting = isatty(STDOUT_FILENO) == 1 &&
-                      !(termName != nullptr && std::string_view(termName) == "dumb");
+    // A "dumb" terminal cannot place the cursor: it counts as no terminal and
+    // gets the text at the end.
+    term.dumb =
+        isatty(STDOUT_FILENO) == 1 && termName != nullptr && std::string_view(termName) == "dumb";
+    term.presenting = isatty(STDOUT_FILENO) == 1 && !term.dumb;
     term.dialect = isLinuxConsole(termName) ? DialectLinuxConsole : DialectXterm;
     if (isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &term.saved) == 0) {
         term.keyboardRaw = true;
@@ -374,6 +380,10 @@ bool terminalIsTty() {
     return term.started && term.presenting;
 }
 
+bool terminalIsDumb() {
+    return term.started && term.dumb;
+}
+
 bool screenIsShown() {
     return !term.started || term.presenting;
 }
@@ -386,6 +396,17 @@ void terminalPresent(bool force) {
     if (!term.presenting || term.suspended) {
         return;
     }
+    // A terminal too small for the screen would show it cut off: it shows
+    // the notice instead, until a resize makes room.
+    if (terminalTooSmall(term.size, screenHeight())) {
+        if (!term.noticeShown) {
+            writeAll(renderTooSmallNotice(term.size, screenHeight()));
+            term.noticeShown = true;
+            term.shownKnown = false;
+        }
+        return;
+    }
+    term.noticeShown = false;
     std::uint64_t changes = screenChangeCount();
     if (term.shownKnown && changes == term.presentedChanges) {
         return;
@@ -413,10 +434,18 @@ void terminalFinish() {
     }
     terminalPresent(true);
     leaveProgramModes();
-    leaveCursorBelowScreen();
+    // On a terminal too small for it, the final screen is written as text in
+    // place of the notice, lines wrapped as the terminal wraps them, so that
+    // nothing of it (a run's statistics) is lost.
+    const bool tooSmall = term.presenting && terminalTooSmall(term.size, screenHeight());
+    if (tooSmall) {
+        writeAll("\x1b[H\x1b[2J");
+    } else {
+        leaveCursorBelowScreen();
+    }
     fatalRestoreOutput = 0;
     fatalRestoreKeyboard = 0;
-    if (!term.presenting) {
+    if (!term.presenting || tooSmall) {
         writeAll(screenText());
     }
     // Still with SIGPIPE ignored: a reader of standard error that has gone

@@ -2,8 +2,10 @@
 //
 // On a terminal (stdout is a tty): raw keyboard mode, ANSI/xterm sequences,
 // CP437 shown as UTF-8 look-alikes, only changed cells written, one write per
-// frame. Without one (cron, a pipe): no control sequences at all, and at the
-// end the final screen is written to stdout as plain text.
+// frame. A terminal smaller than the screen (80 columns and its rows) shows a
+// notice saying so in place of the screen, until it is made large enough. Without one (cron, a
+// pipe): no control sequences at all, and at the end the final screen is written to stdout as plain
+// text.
 #pragma once
 
 #include <string_view>
@@ -13,6 +15,9 @@
 // keyboard, installs the signal handlers that restore the terminal.
 void terminalStart();
 bool terminalIsTty();
+// Standard output is a terminal that cannot place the cursor (TERM=dumb): it
+// counts as no terminal, and a screen that waits for keys cannot be used on it.
+bool terminalIsDumb();
 // Whether the screen reaches someone who can read it: a terminal shows it, or
 // the program has not taken the terminal (the in-process tests, whose virtual
 // screen stands for one). Without such a terminal (cron, a pipe, TERM=dumb)

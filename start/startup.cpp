@@ -188,6 +188,7 @@ void applyArgument(std::string_view argument) {
         }
         break;
     case ArgumentConfig:
+        requireCursorTerminal();
         loadConfiguration(trimSettings);
         runSettingsScreen(trimSettings);
         // Leaving the settings screen ends the program; later arguments and

@@ -9,6 +9,7 @@
 #include "platform/programexit.h"
 #include "platform/screen.h"
 #include "platform/speaker.h"
+#include "platform/terminal.h"
 #include "run/log.h"
 #include "run/report.h"
 #include "run/runstate.h"
@@ -18,10 +19,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <new>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -322,6 +327,50 @@ TEST_F(Arguments, LogSwitchBeforeConfigOpensTheLogAndTheSettingsScreenEndsUnrepo
     EXPECT_TRUE(soundedTones().empty()) << "no invalid-parameter screen";
     EXPECT_EQ(cursorShape(), CursorNormal);
     clearSearchList();
+    setBreakHandler(nullptr);
+}
+
+// On a terminal that cannot place the cursor, /CONFIG says so and ends at once:
+// no configuration is read or written and no key is awaited.
+TEST_F(Arguments, ConfigOnADumbTerminalEndsWithCode10) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    grantpt(master);
+    unlockpt(master);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    char errName[] = "/tmp/veldran-dumbXXXXXX";
+    int err = mkstemp(errName);
+    unlink(errName);
+    const std::string savedTerm = std::getenv("TERM") ? std::getenv("TERM") : "";
+    setenv("TERM", "dumb", 1);
+    std::fflush(stderr);
+    const int savedIn = dup(STDIN_FILENO);
+    const int savedOut = dup(STDOUT_FILENO);
+    const int savedErr = dup(STDERR_FILENO);
+    dup2(slave, STDIN_FILENO);
+    dup2(slave, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    terminalStart();
+    const std::vector<std::string_view> arguments = {"/CONFIG"};
+    const int code = runProgram(arguments);
+    terminalFinish();
+    dup2(savedIn, STDIN_FILENO);
+    dup2(savedOut, STDOUT_FILENO);
+    dup2(savedErr, STDERR_FILENO);
+    for (int fd : {savedIn, savedOut, savedErr, slave, master}) {
+        close(fd);
+    }
+    setenv("TERM", savedTerm.c_str(), 1);
+    std::string message(256, '\0');
+    message.resize(
+        static_cast<std::size_t>(std::max<ssize_t>(pread(err, message.data(), 256, 0), 0)));
+    close(err);
+
+    EXPECT_EQ(code, ExitDumbTerminal);
+    EXPECT_EQ(message, "veldran: /CONFIG needs a terminal that can place the cursor, and TERM=dumb "
+                       "says this one cannot\n");
+    EXPECT_FALSE(fs::exists(home.dir / "TANDRIX")) << "the configuration is not touched";
+    EXPECT_TRUE(runState.suppressExitReport);
     setBreakHandler(nullptr);
 }
 

@@ -423,6 +423,64 @@ TEST(TermFrame, SmallTerminalClipsWhatDoesNotFit) {
     }
 }
 
+// The text a model terminal's row shows, trailing blanks left out.
+std::string modelRowText(ModelTerminal& term, int row) {
+    std::string text;
+    for (int column = 1; column <= term.columns; ++column) {
+        text += term.at(column, row).glyph;
+    }
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+TEST(TermFrame, TooSmallTerminalGetsTheNoticeBrokenBetweenWords) {
+    struct Case {
+        TermSize size;
+        int screenRows;
+        bool tooSmall;
+        std::vector<std::string> lines; // the notice's rows, the rest blank
+    };
+    const std::vector<Case> cases{
+        {{80, 25}, 25, false, {}},
+        {{200, 60}, 50, false, {}},
+        {{79, 25},
+         25,
+         true,
+         {"VELDRAN needs a terminal of at least 80 columns and 25 rows (this one has 79 x", "25)"}},
+        {{80, 24},
+         25,
+         true,
+         {"VELDRAN needs a terminal of at least 80 columns and 25 rows (this one has 80 x", "24)"}},
+        {{60, 20},
+         25,
+         true,
+         {"VELDRAN needs a terminal of at least 80 columns and 25 rows", "(this one has 60 x 20)"}},
+        {{100, 49},
+         50,
+         true,
+         {"VELDRAN needs a terminal of at least 80 columns and 50 rows (this one has 100 x 49)"}},
+        {{9, 3}, 25, true, {"VELDRAN", "needs a", "terminal"}}, // as many rows as there are
+        {{4, 2}, 25, true, {"VELD", "RAN"}},                    // a longer word is cut
+    };
+    for (const Case& c : cases) {
+        const std::string where =
+            std::to_string(c.size.columns) + "x" + std::to_string(c.size.rows);
+        EXPECT_EQ(terminalTooSmall(c.size, c.screenRows), c.tooSmall) << where;
+        if (!c.tooSmall) {
+            continue;
+        }
+        ModelTerminal term(DialectXterm, c.size.columns, c.size.rows);
+        term.feed(renderTooSmallNotice(c.size, c.screenRows));
+        ASSERT_TRUE(term.faults.empty()) << where << ": " << term.faults.front();
+        EXPECT_FALSE(term.cursorVisible) << where;
+        for (int row = 1; row <= c.size.rows; ++row) {
+            const std::size_t i = static_cast<std::size_t>(row - 1);
+            EXPECT_EQ(modelRowText(term, row), i < c.lines.size() ? c.lines[i] : "")
+                << where << " row " << row;
+        }
+        EXPECT_EQ(term.at(1, 1).fg, -1) << "the terminal's own colours";
+    }
+}
+
 // The list editor's bar moving down one row: two 73-cell rows change colour,
 // and the counter and the comment row change.
 TEST(TermFrame, BarMoveIsASmallFrame) {
@@ -769,7 +827,7 @@ TEST_F(TerminalOnPty, FramesAreCoalescedDuringWorkAndResizeRedrawsAll) {
         consoleWrite("b");
         terminalPresent(false);
         coalesced = pty.drain();
-        pty.resize(60, 20);
+        pty.resize(100, 30);
         std::raise(SIGWINCH);
         terminalPresent(false);
         resized = pty.drain();
@@ -779,9 +837,72 @@ TEST_F(TerminalOnPty, FramesAreCoalescedDuringWorkAndResizeRedrawsAll) {
     EXPECT_EQ(coalesced, "");
     EXPECT_NE(resized.find("\x1b[2J"), std::string::npos);
     EXPECT_NE(resized.find("ab"), std::string::npos);
-    ModelTerminal term(DialectXterm, 60, 20);
+    ModelTerminal term(DialectXterm, 100, 30);
     term.feed(resized.substr(resized.find("\x1b[?25l")));
     EXPECT_TRUE(term.faults.empty()) << term.faults.front();
+}
+
+// A terminal too small for the screen shows the notice in its place; a resize
+// that makes room draws the screen, one that takes it away the notice again;
+// at the end the final screen is written as text.
+TEST_F(TerminalOnPty, SmallTerminalShowsTheNoticeUntilItIsLargeEnough) {
+    Pty pty(60, 20);
+    std::string small, large, smallAgain, end;
+    bool shown;
+    {
+        StdioSwap swap(pty.slave, pty.slave);
+        terminalStart();
+        shown = screenIsShown();
+        gotoXY(3, 2);
+        consoleWrite("Execution Statistics");
+        terminalPresent(true);
+        small = pty.drain();
+        pty.resize(80, 25);
+        std::raise(SIGWINCH);
+        terminalPresent(true);
+        large = pty.drain();
+        pty.resize(80, 24);
+        std::raise(SIGWINCH);
+        terminalPresent(true);
+        smallAgain = pty.drain();
+        terminalFinish();
+        end = pty.drain();
+    }
+    EXPECT_TRUE(shown) << "someone is at a small terminal";
+    EXPECT_NE(small.find("at least 80 columns and 25 rows"), std::string::npos) << small;
+    EXPECT_NE(small.find("(this one has 60 x 20)"), std::string::npos);
+    EXPECT_EQ(small.find("Execution Statistics"), std::string::npos) << "no screen cut off";
+    EXPECT_NE(large.find("Execution Statistics"), std::string::npos);
+    EXPECT_EQ(large.find("needs a terminal"), std::string::npos);
+    EXPECT_NE(smallAgain.find("this one has 80 x"), std::string::npos);
+    const std::size_t restored = end.find(terminalRestoreSequence(DialectXterm));
+    ASSERT_NE(restored, std::string::npos);
+    // The terminal turns each line feed into a carriage return and a line feed.
+    EXPECT_NE(end.find("\x1b[H\x1b[2J\r\n  Execution Statistics\r\n", restored), std::string::npos)
+        << end;
+}
+
+TEST_F(TerminalOnPty, DumbTerminalCountsAsNoTerminal) {
+    setenv("TERM", "dumb", 1);
+    Pty pty(80, 25);
+    std::string out;
+    bool tty, dumb, shown;
+    {
+        StdioSwap swap(pty.slave, pty.slave);
+        terminalStart();
+        tty = terminalIsTty();
+        dumb = terminalIsDumb();
+        shown = screenIsShown();
+        consoleWrite("plain");
+        terminalPresent(true);
+        terminalFinish();
+        out = pty.drain();
+    }
+    EXPECT_FALSE(tty);
+    EXPECT_TRUE(dumb);
+    EXPECT_FALSE(shown);
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no control sequences";
+    EXPECT_NE(out.find("plain"), std::string::npos);
 }
 
 TEST_F(TerminalOnPty, FatalSignalRestoresTheTerminal) {

@@ -28,6 +28,19 @@ raw_mode() {
 pane_flag() { e2e_tmux display -p -t e2e "#{$1}"; }
 no_escape_bytes() { ! grep -q $'\x1b' "$1"; }
 has_text() { grep -qF -- "$2" "$1"; }
+# e2e_wait_joined TEXT: waits until the pane shows TEXT, its lines read as one
+# (a notice broken between words), blanks run together.
+e2e_wait_joined() {
+    local i
+    for ((i = 0; i < 200; i++)); do
+        if e2e_screen | tr '\n' ' ' | tr -s ' ' | grep -qF -- "$1"; then
+            return 0
+        fi
+        sleep 0.05
+    done
+    echo "timed out waiting for: $1" >&2
+    return 1
+}
 
 # The help screen on a terminal: ends at once, leaves the box on the screen.
 e2e_start 25 GTPATH="$GTHOME" -- /?
@@ -79,9 +92,14 @@ e2e_start 25 GTPATH="$GTHOME" -- /CONFIG
 e2e_check "settings screen shown" e2e_wait_text "[003]"
 e2e_check "raw mode while the program runs" raw_mode
 e2e_tmux resize-window -t e2e -x 60 -y 20
-e2e_check "small terminal shows the left part" e2e_wait_text "Maximum Total Origin Lines To Allow"
+e2e_check "a small terminal says what it needs and has" e2e_wait_joined \
+    "VELDRAN needs a terminal of at least 80 columns and 25 rows (this one has 60 x 20)"
+e2e_check "no screen cut off at its edges" eval '! e2e_shows "Maximum Total Origin"'
+e2e_tmux resize-window -t e2e -x 80 -y 24
+e2e_check "one row short is still too small" e2e_wait_joined "(this one has 80 x 24)"
 e2e_tmux resize-window -t e2e -x 80 -y 25
 e2e_check "resize redraws the whole screen" e2e_wait_text "[003]"
+e2e_check "the notice is gone" eval '! e2e_shows "needs a terminal"'
 e2e_keys C-z
 sleep 0.3
 e2e_check "Ctrl-Z without job control leaves the program running" e2e_wait_text "[003]" 2
@@ -92,6 +110,39 @@ rc=$(e2e_wait_exit)
 e2e_check "settings screen ends with code 0" test "$rc" = 0
 e2e_check "terminal is back in cooked mode after the settings" cooked
 e2e_check "cursor is visible after the settings" test "$(pane_flag cursor_flag)" = 1
+e2e_tmux kill-server
+
+# Started in a small terminal: the notice first, the settings screen once the
+# terminal has room; a trimming run there runs to its end and leaves its
+# final screen as text.
+e2e_start 20 GTPATH="$GTHOME" -- /CONFIG
+e2e_tmux resize-window -t e2e -x 70 -y 20
+e2e_check "the notice in a terminal started small" e2e_wait_joined "(this one has 70 x 20)"
+e2e_tmux resize-window -t e2e -x 80 -y 25
+e2e_check "the settings screen once there is room" e2e_wait_text "[003]"
+e2e_keys Escape
+e2e_wait_text "Configuration File?" >/dev/null
+e2e_keys n
+rc=$(e2e_wait_exit)
+e2e_check "that screen ends with code 0" test "$rc" = 0
+e2e_tmux kill-server
+
+printf '1 %s/AREA/ An Area\r\n' "$GTHOME" >"$GTHOME/GTMDIR.BBS"
+mkdir -p "$GTHOME/AREA/GTMSGS"
+printf '\030SOM1\r\nHello\r\n--- Tag\r\n' >"$GTHOME/AREA/GTMSGS/00001.MES"
+e2e_start 20 GTPATH="$GTHOME" -- /RESET
+e2e_tmux resize-window -t e2e -x 60 -y 20
+rc=$(e2e_wait_exit)
+e2e_check "a trimming run in a small terminal completes" test "$rc" = 0
+e2e_check "its statistics are left as text" e2e_wait_text "Total Messages Changed:        1"
+e2e_check "the terminal is back in cooked mode" cooked
+e2e_tmux kill-server
+
+# TERM=dumb: no control sequences, and /CONFIG ends at once with code 10.
+e2e_start 25 TERM=dumb GTPATH="$GTHOME" -- /CONFIG
+rc=$(e2e_wait_exit)
+e2e_check "/CONFIG on a dumb terminal ends with code 10" test "$rc" = 10
+e2e_check "and says why" e2e_wait_text "needs a terminal that can place the cursor"
 e2e_tmux kill-server
 
 # Ctrl-C while a key is awaited is a break, not the end of the terminal's
