@@ -8,6 +8,7 @@
 #include "platform/screen.h"
 #include "platform/terminal.h"
 #include "run/fatal.h"
+#include "run/log.h"
 #include "run/runstate.h"
 
 #include <algorithm>
@@ -192,6 +193,19 @@ bool writeConfigFile(const TrimSettings& settings, const std::string& workPath,
     return true;
 }
 
+// A limit out of range means a damaged file; what was used in its place is
+// said on standard error and in the log (opened by then when the command line
+// asked for it), for the file stays as it is until the sysop saves.
+void tellLimitsRepaired(const std::vector<LimitRepair>& repairs) {
+    for (const LimitRepair& r : repairs) {
+        const std::string what = std::string(r.field) + " " + std::to_string(r.found) +
+                                 " is outside 0-" + std::to_string(LimitMax) + "; the default " +
+                                 std::to_string(r.used) + " is used\n";
+        reportAfterTerminal("veldran: " + configFilePath() + ": " + what);
+        logWrite(std::string(ConfigFileName) + ": " + what);
+    }
+}
+
 // Writes the record and the list as saveConfiguration does; false when the
 // new file could not be put in place (the work file is gone again).
 bool writeConfiguration(TrimSettings& settings) {
@@ -254,6 +268,28 @@ std::string configWorkPath() {
     return gtHomePath(DataDirectoryName, ConfigWorkFileName);
 }
 
+std::vector<LimitRepair> repairOutOfRangeLimits(TrimSettings& settings) {
+    struct Limit {
+        std::int16_t TrimSettings::*field;
+        std::string_view name;
+    };
+    constexpr std::array<Limit, 3> limits{{
+        {&TrimSettings::maxTopBlankLines, "maxTopBlankLines"},
+        {&TrimSettings::maxSequentialBlankLines, "maxSequentialBlankLines"},
+        {&TrimSettings::maxOriginLines, "maxOriginLines"},
+    }};
+    const TrimSettings defaults = defaultTrimSettings();
+    std::vector<LimitRepair> repairs;
+    for (const Limit& limit : limits) {
+        const int value = settings.*limit.field;
+        if (value < 0 || value > LimitMax) {
+            settings.*limit.field = defaults.*limit.field;
+            repairs.push_back({limit.name, value, defaults.*limit.field});
+        }
+    }
+    return repairs;
+}
+
 std::array<unsigned char, TrimSettingsSize> encodeTrimSettings(const TrimSettings& settings) {
     std::array<unsigned char, TrimSettingsSize> bytes{};
     for (const SettingsField& f : SettingsFields) {
@@ -310,6 +346,7 @@ void loadConfiguration(TrimSettings& settings) {
 
     if (readInt16(header, 0) >= ConfigVersion) {
         settings = decodeTrimSettings(header);
+        tellLimitsRepaired(repairOutOfRangeLimits(settings));
         readEntries(file, path);
         closeBinaryFile(file);
         trimSearchList();
@@ -326,6 +363,7 @@ void loadConfiguration(TrimSettings& settings) {
         settings = decodeTrimSettings(header);
     }
     settings.version = ConfigVersion;
+    tellLimitsRepaired(repairOutOfRangeLimits(settings));
 
     setCursorShape(CursorHidden);
     if (!askUpdateQuestion()) {

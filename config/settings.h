@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 constexpr std::int16_t ConfigVersion = 101;
 // Files of this version have an 8-byte record without keepLastChecked.
@@ -35,6 +37,18 @@ std::string configDirectoryPath();
 std::string configFilePath();
 // The file a save writes before it takes the configuration's place.
 std::string configWorkPath();
+
+// The three limits are 0 to 999, as the settings screen keeps them. A value
+// outside that range can only come from a damaged or foreign file.
+constexpr int LimitMax = 999;
+struct LimitRepair {
+    std::string_view field; // the record's field name
+    int found;
+    int used; // the field's default
+};
+// Sets every limit outside 0-999 to its default (maxTopBlankLines 0,
+// maxSequentialBlankLines 2, maxOriginLines 3); one entry per field set.
+std::vector<LimitRepair> repairOutOfRangeLimits(TrimSettings& settings);
 
 // The record as the file stores it, and back. Decoding takes the four 16-bit
 // fields from the first 8 bytes and keepLastChecked from byte 8 when given;

@@ -7,12 +7,14 @@
 #include "platform/keys.h"
 #include "platform/programexit.h"
 #include "platform/screen.h"
+#include "run/log.h"
 #include "run/runstate.h"
 #include "tests/support/fixture.h"
 #include "tests/support/platform_double.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -178,6 +180,70 @@ TEST_F(ConfigLoadTest, MissingFileGetsTheDefaultsOnTheDiskBeforeTheNoticeWaits) 
         expectDefaultRecord();
         EXPECT_EQ(listTexts(), sortedDefaults());
     }
+}
+
+// A limit outside 0-999 is damage: that field's default is used, standard
+// error and the log say so, and the file stays as it is.
+TEST_F(ConfigLoadTest, LimitOutsideZeroTo999IsDamagedAndItsDefaultIsUsed) {
+    struct Field {
+        const char* name;
+        std::int16_t TrimSettings::*field;
+        int defaultValue;
+    };
+    const std::vector<Field> fields{
+        {"maxTopBlankLines", &TrimSettings::maxTopBlankLines, 0},
+        {"maxSequentialBlankLines", &TrimSettings::maxSequentialBlankLines, 2},
+        {"maxOriginLines", &TrimSettings::maxOriginLines, 3},
+    };
+    for (const Field& f : fields) {
+        for (int value : {-26944, -3, -1, 0, 999, 1000}) {
+            SCOPED_TRACE(std::string(f.name) + " " + std::to_string(value));
+            resetPlatformDouble();
+            home.use();
+            TrimSettings stored{101, 5, 6, 7, 'N'};
+            stored.*f.field = static_cast<std::int16_t>(value);
+            const auto a = encodeTrimSettings(stored);
+            Bytes file(a.begin(), a.end());
+            appendRecord(file, "kept", "as it is");
+            writeConfig(file);
+            runState.loggingOn = true;
+            openLogFile(LogNew);
+
+            testing::internal::CaptureStderr();
+            const Outcome o = load({});
+            const std::string err = testing::internal::GetCapturedStderr();
+            closeLogFile();
+            std::string log = readBytes(dir / "VELDRAN.LOG");
+            log.erase(0, log.find('\n') + 1); // the first line, with the start time
+
+            ASSERT_TRUE(o.returned);
+            const bool damaged = value < 0 || value > 999;
+            EXPECT_EQ(settings.*f.field, damaged ? f.defaultValue : value);
+            TrimSettings others = settings;
+            others.*f.field = stored.*f.field;
+            EXPECT_EQ(encodeTrimSettings(others), a) << "the other fields as stored";
+            const std::string what = std::string(f.name) + " " + std::to_string(value) +
+                                     " is outside 0-999; the default " +
+                                     std::to_string(f.defaultValue) + " is used";
+            EXPECT_EQ(err, damaged
+                               ? "veldran: " + home.gtHome + "TANDRIX\\VELDRAN.CNF: " + what + "\n"
+                               : "");
+            EXPECT_EQ(log, damaged ? "VELDRAN.CNF: " + what + "\r\n" : "");
+            EXPECT_EQ(readBytes<Bytes>(cnf), file) << "changed only by a save";
+            EXPECT_EQ(listTexts(), Strings{"kept"});
+        }
+    }
+}
+
+TEST_F(ConfigLoadTest, DamagedLimitsOfAnOlderFileGetTheirDefaultsToo) {
+    Bytes file = header(100, -1, 1000, -26944, 'Y', 8);
+    writeConfig(file);
+    testing::internal::CaptureStderr();
+    const Outcome o = load({Keyn});
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(o.returned);
+    expectDefaultRecord();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
 }
 
 TEST_F(ConfigLoadTest, CtrlCClosesTheNoticeAsEscDoes) {

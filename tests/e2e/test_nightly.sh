@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The real binary as cron runs it: standard input /dev/null, standard output a
 # pipe. What went wrong reaches standard error (the nightly mail) as one line
-# per error box and notice, and the boxes do not wait for a reader.
+# per error box and notice, and the boxes do not wait for a reader; a fresh GT
+# home trims on the second run; a damaged limit of VELDRAN.CNF is replaced by
+# its default and said.
 source "$(dirname "$0")/lib.sh" "$1"
 
 has_line() { grep -qxF -- "$2" "$1"; }
@@ -86,5 +88,34 @@ wait "$pid" 2>/dev/null || true
 exec 7>&-
 e2e_check "killed at the notice, the configuration is whole" \
     [ "$(stat -c %s "$killed/TANDRIX/VELDRAN.CNF")" = 19841 ]
+
+# --- A damaged limit: its default is used and said, the file stays ----------
+damaged="$E2E_TMP/damaged"
+mkdir -p "$damaged/TANDRIX" "$damaged/AREA1/GTMSGS"
+cp "$source_dir/sample/TANDRIX/VELDRAN.CNF" "$damaged/TANDRIX/VELDRAN.CNF"
+# maxSequentialBlankLines (bytes 4 and 5) -3, as a hand-made file held it.
+printf '\375\377' | dd of="$damaged/TANDRIX/VELDRAN.CNF" bs=1 seek=4 conv=notrunc status=none
+cp "$damaged/TANDRIX/VELDRAN.CNF" "$E2E_TMP/damaged.cnf"
+printf '1 %s/AREA1/ First Area\r\n' "$damaged" >"$damaged/GTMDIR.BBS"
+printf '\030SOM1\r\nOne\r\n\r\n\r\n\r\n\r\nTwo\r\n' >"$damaged/AREA1/GTMSGS/00001.MES"
+
+rc=$(run_piped "$E2E_TMP/damaged.txt" "$E2E_TMP/damaged.err" "GTPATH=$damaged" -- /L)
+e2e_check "a run with a damaged limit completes with code 0" [ "$rc" = 0 ]
+e2e_check "two blank lines in a row are kept, as by default" \
+    [ "$(od -An -c "$damaged/AREA1/GTMSGS/00001.MES" | tr -d ' \n')" = '030SOM1\r\nOne\r\n\r\n\r\nTwo\r\n' ]
+e2e_check "stderr names the field, its value and the one used" has_line "$E2E_TMP/damaged.err" \
+    "veldran: ${damaged^^}\\TANDRIX\\VELDRAN.CNF: maxSequentialBlankLines -3 is outside 0-999; the default 2 is used"
+e2e_check "so does the log" grep -qF \
+    "VELDRAN.CNF: maxSequentialBlankLines -3 is outside 0-999; the default 2 is used" \
+    "$damaged/TANDRIX/VELDRAN.LOG"
+e2e_check "the configuration is left as it was" cmp -s "$damaged/TANDRIX/VELDRAN.CNF" "$E2E_TMP/damaged.cnf"
+
+set +e
+printf '\033n' | GTPATH="$damaged" "$VELDRAN" /CONFIG >"$E2E_TMP/damaged-config.txt" 2>/dev/null
+rc=$?
+set -e
+e2e_check "the settings screen shows the default" \
+    grep -qF "Maximum Sequential Blank Lines To Allow............[002]" "$E2E_TMP/damaged-config.txt"
+e2e_check "leaving it with No keeps the file" cmp -s "$damaged/TANDRIX/VELDRAN.CNF" "$E2E_TMP/damaged.cnf"
 
 e2e_finish
