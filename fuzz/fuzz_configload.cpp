@@ -13,11 +13,13 @@
 //   or ExitNormal after a save), never with an error for a readable file;
 // - the search list is a well-formed chain of at most 1001 entries, each text
 //   at most 73 characters;
-// - when it returns, the record has the current version and the list holds
-//   the file's entries as stored (at most 1001, trailing spaces dropped);
-// - the file is left as it was (a missing one created empty) or replaced by
-//   a whole file as the saver writes it, and no work file VELDRAN.$$$ is
-//   left beside it.
+// - when it returns, the record has the current version, its limits as
+//   stored where they are within 0-999 and their defaults (0, 2, 3) where not,
+//   and the list holds the file's entries as stored (at most 1001, trailing
+//   spaces dropped);
+// - the file is left as it was or replaced by a whole file as the saver
+//   writes it (a missing one never left missing or empty), and no work file
+//   VELDRAN.$$$ is left beside it.
 #include "config/searchlist.h"
 #include "config/settings.h"
 #include "fuzz/fuzzcheck.h"
@@ -158,6 +160,13 @@ void checkReturned(const TrimSettings& settings, std::string_view file) {
     if (version < ConfigVersion) {
         expected.version = ConfigVersion;
     }
+    // A limit no settings screen allows is damage; its default is used.
+    const auto usable = [](std::int16_t stored, std::int16_t fallback) {
+        return stored < 0 || stored > 999 ? fallback : stored;
+    };
+    expected.maxTopBlankLines = usable(expected.maxTopBlankLines, 0);
+    expected.maxSequentialBlankLines = usable(expected.maxSequentialBlankLines, 2);
+    expected.maxOriginLines = usable(expected.maxOriginLines, 3);
     fuzzCheck(settings.version >= ConfigVersion, "the record has the current version");
     fuzzCheck(settings.version == expected.version &&
                   settings.maxTopBlankLines == expected.maxTopBlankLines &&
@@ -220,9 +229,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzzCheck(!missing, "a missing file never returns");
         checkReturned(settings, file);
     }
-    // A missing file is created empty before the notice that waits for a key.
+    // A missing file gets the defaults, whole, before the notice waits.
     const std::string after = readBytes(h.file);
-    fuzzCheck((missing ? after.empty() : after == file) || isSavedFile(after),
+    fuzzCheck((!missing && after == file) || isSavedFile(after),
               "the file as it was or whole as saved");
     fuzzCheck(!fs::exists(h.work), "no work file left");
 
