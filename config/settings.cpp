@@ -384,3 +384,52 @@ void saveConfiguration(TrimSettings& settings) {
         exitProgram(ExitConfigFile);
     }
 }
+
+void loadConfigurationForPreview(TrimSettings& settings) {
+    const std::string path = configFilePath();
+    auto useDefaults = [&](std::string_view what) {
+        putDefaults(settings);
+        trimSearchList();
+        reportAfterTerminal("veldran: " + path + " " + std::string(what) +
+                            ": the preview uses the default settings and search list, and "
+                            "writes no configuration\n");
+    };
+    BinaryFile file;
+    if (!openBinaryFile(file, path, BinaryRead)) {
+        useDefaults("cannot be opened");
+        return;
+    }
+    std::array<unsigned char, TrimSettingsSize> header{};
+    const long got = readBinary(file, header.data(), header.size());
+    if (got < 0) {
+        reportUnreadable(file, path);
+    }
+    const std::int16_t version = readInt16(header, 0);
+    const bool olderRecordOnly =
+        got == static_cast<long>(TrimSettingsSizeNoKeepFlag) && version == ConfigVersionNoKeepFlag;
+    if (got < static_cast<long>(TrimSettingsSize) && !olderRecordOnly) {
+        closeBinaryFile(file);
+        useDefaults("is damaged");
+        return;
+    }
+    if (version == ConfigVersionNoKeepFlag) {
+        settings = decodeTrimSettings(std::span(header).first(TrimSettingsSizeNoKeepFlag));
+        settings.keepLastChecked = 'Y';
+        if (!seekBinary(file, TrimSettingsSizeNoKeepFlag)) {
+            reportUnreadable(file, path);
+        }
+    } else {
+        settings = decodeTrimSettings(header);
+    }
+    tellLimitsRepaired(repairOutOfRangeLimits(settings));
+    if (version < ConfigVersion) {
+        // As a trimming run reads it when the update is declined.
+        settings.version = ConfigVersion;
+        reportAfterTerminal("veldran: " + path +
+                            " was written by an older version: the preview reads its list as it "
+                            "is and does not offer to update it\n");
+    }
+    readEntries(file, path);
+    closeBinaryFile(file);
+    trimSearchList();
+}

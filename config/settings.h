@@ -60,6 +60,12 @@ TrimSettings decodeTrimSettings(std::span<const unsigned char> bytes);
 // when the file was read normally; otherwise ends inside the settings screen,
 // or with ExitConfigFile when the file can be neither opened nor read.
 void loadConfiguration(TrimSettings& settings);
+// The configuration for a preview, which writes nothing and opens no screen:
+// a file that is missing or damaged gives the defaults in memory, and one of
+// an older version is read as it is (its list not merged with the new
+// defaults); standard error says so. A file that cannot be read ends the
+// program as for loadConfiguration.
+void loadConfigurationForPreview(TrimSettings& settings);
 // Writes the record and the search list (leaving the list padded). The file
 // is replaced only once the new one is whole on the disk; when it cannot be
 // written the save box is shown and the program ends with ExitConfigFile.

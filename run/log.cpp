@@ -90,6 +90,10 @@ void openLogFile(int mode) {
             return;
         }
     }
+    // A preview's log says so before anything else it holds.
+    if (runState.preview) {
+        writeLogLine("Veldran Preview: Nothing Was Changed\n");
+    }
     std::array<char, 64> first{};
     std::snprintf(first.data(), first.size(), "Veldran Started: %d-%02d-%d %d:%02d\n",
                   started.tm_mon + 1, started.tm_mday, started.tm_year + 1900, started.tm_hour,

@@ -103,6 +103,34 @@ void writeLogBlock(const ReportFigures& f) {
     logWrite("   *-----------------------------------------------------------------------*\n");
 }
 
+// A preview's block after the statistics: the search texts that removed
+// lines, most first and in list order among equals, so the sysop sees which
+// texts do the work. A text is quoted, since its leading blanks count.
+void writeSearchTextBlock() {
+    std::vector<SearchTextMatches> matched;
+    for (const SearchTextMatches& m : runStats.searchTextMatches) {
+        if (m.matches > 0) {
+            matched.push_back(m);
+        }
+    }
+    std::stable_sort(matched.begin(), matched.end(),
+                     [](const SearchTextMatches& a, const SearchTextMatches& b) {
+                         return a.matches > b.matches;
+                     });
+    logWrite("   *---------------------  Search Texts Matched  ---------------------*\n");
+    if (matched.empty()) {
+        logIndented("No Search Text Matched\n");
+    }
+    const int width =
+        matched.empty() ? 0 : static_cast<int>(std::to_string(matched[0].matches).size());
+    for (const SearchTextMatches& m : matched) {
+        logIndented("%*" PRId64 "  \"", width, m.matches);
+        logWrite(m.text);
+        logWrite("\"\n");
+    }
+    logWrite("   *-----------------------------------------------------------------------*\n");
+}
+
 constexpr int StatsBackground = ColourBlue;
 
 void showStatisticsWindow(const ReportFigures& f) {
@@ -196,6 +224,9 @@ void writeExitReport() {
         f.freed = runStats.endFreeBytes - runStats.startFreeBytes;
         if (runState.loggingOn) {
             writeLogBlock(f);
+            if (runState.preview) {
+                writeSearchTextBlock();
+            }
         }
         closeLogFile();
         showStatisticsWindow(f);

@@ -4,6 +4,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+// A search text and the lines a preview found it removing.
+struct SearchTextMatches {
+    std::string text;
+    std::int64_t matches = 0;
+};
 
 struct RunStats {
     std::int64_t areasProcessed = 0;
@@ -14,6 +21,9 @@ struct RunStats {
     std::string statsPath; // the first area's path, whose file system is measured
     std::int64_t startFreeBytes = 0;
     std::int64_t endFreeBytes = 0;
+    // A preview's removed lines per search text, in list order: each line
+    // counts for the first text in the list it begins with.
+    std::vector<SearchTextMatches> searchTextMatches;
 };
 
 extern RunStats runStats;
@@ -23,6 +33,7 @@ extern RunStats runStats;
 char reportDrive(std::string_view path);
 // Free bytes on the file system that holds the path, as a 64-bit count.
 std::int64_t freeDiskBytes(std::string_view path);
-// Runs once at every exit: the statistics block in the log and the statistics
-// window, unless suppressExitReport is set; then the cursor is restored.
+// Runs once at every exit: the statistics block in the log (a preview's log
+// then lists the search texts that matched) and the statistics window,
+// unless suppressExitReport is set; then the cursor is restored.
 void writeExitReport();

@@ -8,9 +8,17 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The area directory's name from /GTM: has room for 149 characters.
 constexpr std::size_t AreaDirectoryPathMax = 149;
+
+// Area numbers that /AREA: chose, from first to last, both included.
+struct AreaRange {
+    std::uint16_t first = 0;
+    std::uint16_t last = 0;
+    bool operator==(const AreaRange&) const = default;
+};
 
 struct RunState {
     std::time_t startTime = 0;
@@ -20,6 +28,12 @@ struct RunState {
     bool suppressExitReport = false;
     bool loggingOn = false;
     bool resetPointers = false;
+    // /PREVIEW: the run judges, shows, logs and counts as a trimming run
+    // would, and writes nothing but the log.
+    bool preview = false;
+    // The areas /AREA: chose by the first field of their area lines; empty
+    // when every area is processed.
+    std::vector<AreaRange> chosenAreas;
     // Message files the trimming run could not rewrite and left as they were.
     std::int64_t rewritesLeftUnchanged = 0;
     // The disk filled up: no further file is rewritten in this run.

@@ -14,6 +14,7 @@
 #include "run/report.h"
 #include "run/runstate.h"
 #include "trim/areascan.h"
+#include "trim/areaselection.h"
 #include "twin/markup.h"
 #include "twin/popup.h"
 #include "twin/window.h"
@@ -45,6 +46,10 @@ constexpr std::array argumentPatterns = {
     ArgumentPattern{"-L", ArgumentLogAppend},
     ArgumentPattern{"/NL", ArgumentLogNew},
     ArgumentPattern{"-NL", ArgumentLogNew},
+    ArgumentPattern{"/PREVIEW", ArgumentPreview},
+    ArgumentPattern{"-PREVIEW", ArgumentPreview},
+    ArgumentPattern{"/AREA:", ArgumentAreaList},
+    ArgumentPattern{"-AREA:", ArgumentAreaList},
     ArgumentPattern{"/?", ArgumentHelp},
     ArgumentPattern{"-?", ArgumentHelp},
     ArgumentPattern{"?", ArgumentHelp},
@@ -55,6 +60,8 @@ constexpr std::array argumentPatterns = {
 
 // The length of "/GTM:", after which the area directory's name follows.
 constexpr std::size_t AreaDirectoryPrefix = 5;
+// The length of "/AREA:", after which the list of areas follows.
+constexpr std::size_t AreaListPrefix = 6;
 
 // Only the letters a to z have a second case; other bytes compare as they are.
 constexpr char upperAscii(char ch) {
@@ -85,6 +92,8 @@ constexpr std::array usageRows = {
     TextRow{2, 8, ColourWhite,
             "/NL              //YStart Logging, Erase Old Log And Start New Log"},
     TextRow{2, 9, ColourWhite, "/?              //YDisplay This Help Screen"},
+    TextRow{2, 10, ColourWhite, "/PREVIEW         //YShow What A Run Would Remove, Change Nothing"},
+    TextRow{2, 11, ColourWhite, "/AREA:<LIST>     //YProcess Only These Areas //W(e.g. 1,5-9)"},
     TextRow{ColumnCentre, 13, ColourYellow, "If Logging Is Turned On, The Log File Will Be:"},
 };
 
@@ -100,10 +109,25 @@ void startUp(std::span<const std::string_view> arguments) {
     textBackground(ColourBlack);
     clearTextWindow();
     readGtHome();
+    // The log's first line already tells a preview, whichever argument
+    // opens it.
+    for (std::string_view argument : arguments) {
+        if (matchArgument(argument) == ArgumentPreview) {
+            runState.preview = true;
+        }
+    }
     for (std::string_view argument : arguments) {
         applyArgument(argument);
     }
-    loadConfiguration(trimSettings);
+    if (!runState.chosenAreas.empty() && !areaDirectoryHoldsChosenArea()) {
+        pendingErrorMessage = "veldran: /AREA: names no area of " + areaDirectoryFile() + "\n";
+        showUsageScreen(UsageInvalid);
+    }
+    if (runState.preview) {
+        loadConfigurationForPreview(trimSettings);
+    } else {
+        loadConfiguration(trimSettings);
+    }
     releaseSearchComments();
     scanAreaDirectory(trimSettings);
 }
@@ -188,6 +212,11 @@ void applyArgument(std::string_view argument) {
         }
         break;
     case ArgumentConfig:
+        if (runState.preview) {
+            // The settings screen saves what it edits; a preview writes nothing.
+            pendingErrorMessage = "veldran: /PREVIEW does not go with /CONFIG\n";
+            showUsageScreen(UsageInvalid);
+        }
         requireCursorTerminal();
         loadConfiguration(trimSettings);
         runSettingsScreen(trimSettings);
@@ -204,6 +233,16 @@ void applyArgument(std::string_view argument) {
     case ArgumentLogNew:
         runState.loggingOn = true;
         openLogFile(LogNew);
+        break;
+    case ArgumentPreview:
+        runState.preview = true;
+        break;
+    case ArgumentAreaList:
+        if (const std::optional<std::string> wrong =
+                readAreaList(argument.substr(AreaListPrefix), runState.chosenAreas)) {
+            pendingErrorMessage = "veldran: /AREA: " + *wrong + "\n";
+            showUsageScreen(UsageInvalid);
+        }
         break;
     case ArgumentHelp:
         showUsageScreen(UsageHelp);

@@ -15,6 +15,8 @@ enum ArgumentAction {
     ArgumentReset,
     ArgumentLogAppend,
     ArgumentLogNew,
+    ArgumentPreview,  // looked for among all the arguments before any is carried out
+    ArgumentAreaList, // /AREA:<list>
     ArgumentHelp,
     ArgumentInvalid,
 };

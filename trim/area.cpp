@@ -139,15 +139,23 @@ int processArea(std::string_view path, const TrimSettings& settings, TextWindow&
     const std::optional<std::string> hostDirectory = hostPath(directory);
     HostFile areaLock;
     lockArea(areaLock, hostDirectory, directory);
-    repairLeftoverWorkFiles(directory, rules);
+    // A preview changes nothing in the area: what a crash left stays for the
+    // next trimming run, and /RESET only reads the area as if its pointer
+    // were gone.
+    const bool preview = runState.preview;
+    if (!preview) {
+        repairLeftoverWorkFiles(directory, rules);
+    }
     if (runState.resetPointers) {
         showResettingPointers(progressWindow);
-        deletePointerFile(path);
+        if (!preview) {
+            deletePointerFile(path);
+        }
         clearResettingPointers(progressWindow);
     }
     const bool keepLastChecked = settings.keepLastChecked == 'Y';
     std::optional<std::uint16_t> storedPointer;
-    if (keepLastChecked) {
+    if (keepLastChecked && !(preview && runState.resetPointers)) {
         storedPointer = readPointerFile(path);
     }
     const std::vector<MessageFileName> files = listMessageFiles(path, storedPointer.value_or(0));
@@ -249,7 +257,7 @@ int processArea(std::string_view path, const TrimSettings& settings, TextWindow&
         reportAfterTerminal("veldran: the disk is full: no further message file was rewritten\n");
         exitProgram(ExitRewriteFailed);
     }
-    if (keepLastChecked && reached != nullptr) {
+    if (keepLastChecked && reached != nullptr && !preview) {
         const std::uint16_t lastChecked = pointerFor(reached->number, area);
         if (storedPointer != lastChecked) {
             writePointerFile(path, lastChecked);

@@ -9,6 +9,7 @@
 #include "run/runstate.h"
 #include "trim/area.h"
 #include "trim/arealine.h"
+#include "trim/areaselection.h"
 #include "trim/progress.h"
 
 #include <string>
@@ -36,7 +37,9 @@ void measureFirstArea(const AreaEntry& area) {
 // the run, however it ends.
 void lockGtHome(HostFile& homeLock, BinaryFile& fileLock) {
     const std::string lockPath = gtHomePath(DataDirectoryName, LockFileName);
-    if (openBinaryFile(fileLock, lockPath, BinaryReadWrite) &&
+    // A preview creates nothing: it locks VELDRAN.LCK only where it is.
+    const BinaryOpenMode lockMode = runState.preview ? BinaryRead : BinaryReadWrite;
+    if (openBinaryFile(fileLock, lockPath, lockMode) &&
         lockBinaryFile(fileLock) == LockHeldElsewhere) {
         refuseSecondRun(lockPath);
     }
@@ -49,18 +52,38 @@ void lockGtHome(HostFile& homeLock, BinaryFile& fileLock) {
 
 } // namespace
 
+std::string areaDirectoryFile() {
+    return runState.areaDirectoryPath.empty() ? gtHomePath(AreaDirectoryName)
+                                              : runState.areaDirectoryPath;
+}
+
+bool areaDirectoryHoldsChosenArea() {
+    TextReader directory;
+    if (!openTextReader(directory, areaDirectoryFile())) {
+        return true;
+    }
+    AreaEntry area;
+    std::string line;
+    bool found = false;
+    while (!found && readTextLine(directory, line)) {
+        found =
+            readAreaLine(line, area) == AreaLineTaken && isAreaChosen(runState.chosenAreas, line);
+    }
+    closeTextReader(directory);
+    return found;
+}
+
 void scanAreaDirectory(const TrimSettings& settings) {
     runStats.areasProcessed = 0;
     runStats.messagesProcessed = 0;
     runStats.messagesChanged = 0;
     runStats.matchesIdentified = 0;
+    runStats.searchTextMatches.clear();
 
     ProcessingScreen screen;
     openProcessingScreen(screen);
 
-    if (runState.areaDirectoryPath.empty()) {
-        runState.areaDirectoryPath = gtHomePath(AreaDirectoryName);
-    }
+    runState.areaDirectoryPath = areaDirectoryFile();
     HostFile homeLock;
     BinaryFile fileLock;
     lockGtHome(homeLock, fileLock);
@@ -80,7 +103,8 @@ void scanAreaDirectory(const TrimSettings& settings) {
         if (!readTextLine(directory, line)) {
             break;
         }
-        if (readAreaLine(line, area) != AreaLineTaken) {
+        if (readAreaLine(line, area) != AreaLineTaken ||
+            !isAreaChosen(runState.chosenAreas, line)) {
             continue;
         }
         ++runStats.areasProcessed;

@@ -3,4 +3,15 @@
 
 #include "config/settings.h"
 
+#include <string>
+
+// Processes the areas of the area directory, or those of them that /AREA:
+// chose.
 void scanAreaDirectory(const TrimSettings& settings);
+
+// The area directory the run reads: the file /GTM: named, else GtHome
+// "GTMDIR.BBS".
+std::string areaDirectoryFile();
+// Whether an area line of the area directory is one that /AREA: chose.
+// True as well when the directory cannot be opened: the run then says so.
+bool areaDirectoryHoldsChosenArea();

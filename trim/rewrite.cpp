@@ -1,6 +1,7 @@
 #include "trim/rewrite.h"
 
 #include "run/report.h"
+#include "run/runstate.h"
 #include "trim/progress.h"
 
 #include <cerrno>
@@ -29,12 +30,17 @@ struct WorkFileGuard {
     }
 };
 
-// The new text on its way to the work file.
+// The new text on its way to the work file; a preview's writer has none and
+// keeps nothing.
 struct WorkWriter {
     HostFile& file;
     std::string& buffer;
+    bool discard = false;
     int error = 0;
     void write(std::string_view line) {
+        if (discard) {
+            return;
+        }
         appendDosLine(buffer, line);
         if (buffer.size() >= WriteChunk) {
             flush();
@@ -73,6 +79,20 @@ void queueRemovedLine(RewriteBatch& batch, std::string_view line) {
     if (line.empty() || line.back() != '\n') {
         queueLogText(batch, "\n");
     }
+}
+
+// A preview's removed line counts for the first search text in the list it
+// begins with.
+void countSearchTextMatch(const SearchTests& tests, std::string_view line) {
+    const std::optional<std::size_t> position = matchingSearchText(tests, line);
+    if (!position) {
+        return;
+    }
+    std::vector<SearchTextMatches>& counts = runStats.searchTextMatches;
+    for (std::size_t i = counts.size(); i < tests.inListOrder.size(); ++i) {
+        counts.push_back({tests.inListOrder[i], 0});
+    }
+    ++counts[*position].matches;
 }
 
 void countMessages(std::string_view text) {
@@ -155,16 +175,20 @@ RewriteResult trimMessageFile(MessageText& message, const MessageFileRef& file,
         return leaveUnchanged(batch, file, logBegin, readFailureText(error), area,
                               RewriteLeftUnchanged);
     }
+    const bool preview = runState.preview;
     HostFile work;
-    if (const int error = createHostFile(work, pending.hostWork, pending.stamp.mode); error != 0) {
+    if (const int error = preview ? 0 : createHostFile(work, pending.hostWork, pending.stamp.mode);
+        error != 0) {
         countMessages(message.text);
         return leaveUnchanged(batch, file, logBegin, hostErrorText(error), area,
                               resultOfCreateError(error));
     }
     WorkFileGuard guard(pending.hostWork);
-    int error = copyHostMode(work, pending.stamp);
+    // A preview made no work file, so there is none to take away.
+    guard.handedOver = preview;
+    int error = preview ? 0 : copyHostMode(work, pending.stamp);
 
-    WorkWriter writer{work, writeBuffer()};
+    WorkWriter writer{work, writeBuffer(), preview};
     writer.buffer.clear();
     state = BlankLineState{};
     // Lines before the first separator line belong to no message, so a change
@@ -206,8 +230,17 @@ RewriteResult trimMessageFile(MessageText& message, const MessageFileRef& file,
             recordChange(batch, pending, number, changeRecorded);
             showChange(progressWindow, line);
             queueRemovedLine(batch, line);
+            if (preview) {
+                countSearchTextMatch(rules.search, line);
+            }
             break;
         }
+    }
+    if (preview) {
+        // As the commit counts a file whose new text has taken its name.
+        runStats.messagesChanged += pending.messagesChanged;
+        runStats.matchesIdentified += pending.matchesIdentified;
+        return RewritePreviewed;
     }
     writer.flush();
     if (error == 0) {

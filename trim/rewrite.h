@@ -27,11 +27,17 @@ enum RewriteResult {
     RewriteLeftUnchanged,    // this file could not be rewritten; it keeps its original
     RewriteDirectoryRefused, // no work file can be made in the area's message directory
     RewriteDiskFull,         // the disk or the quota is full
+    RewritePreviewed,        // a preview: shown, logged and counted, nothing written
 };
 
 // Rewrites the file whose text the scan has read (the descriptor still open),
 // starting with a fresh blank-line state and leaving in `state` the one it
 // ended with. Its messages are counted whatever happens.
+//
+// In a preview the file is judged, shown, logged and counted just the same,
+// but no work file is made: the file counts as rewritten at once, its log
+// lines in their place in the batch, and each removed line counts for its
+// search text (runStats.searchTextMatches).
 RewriteResult trimMessageFile(MessageText& message, const MessageFileRef& file,
                               BlankLineState& state, const TrimRules& rules,
                               TextWindow& progressWindow, RewriteBatch& batch, AreaRewrites& area);

@@ -120,10 +120,18 @@ SearchTests prepareSearchTests() {
         if (text.empty()) {
             break;
         }
+        const std::size_t position = tests.inListOrder.size();
+        tests.inListOrder.emplace_back(text);
         if (text.size() == 1) {
-            tests.oneByte[static_cast<unsigned char>(text[0])] = true;
+            const auto first = static_cast<unsigned char>(text[0]);
+            // A text listed twice counts for its first place.
+            if (!tests.oneByte[first]) {
+                tests.oneBytePosition[first] = position;
+            }
+            tests.oneByte[first] = true;
         } else {
             tests.byFirstTwo[firstTwo(text)].emplace_back(text);
+            tests.positionsByFirstTwo[firstTwo(text)].push_back(position);
         }
     }
     return tests;
@@ -149,6 +157,32 @@ bool matchesSearchTests(const SearchTests& tests, std::string_view line) {
         }
     }
     return false;
+}
+
+std::optional<std::size_t> matchingSearchText(const SearchTests& tests, std::string_view line) {
+    if (line.empty()) {
+        return std::nullopt;
+    }
+    std::optional<std::size_t> found;
+    const auto first = static_cast<unsigned char>(line[0]);
+    if (tests.oneByte[first]) {
+        found = tests.oneBytePosition[first];
+    }
+    if (line.size() < 2) {
+        return found;
+    }
+    const auto group = tests.byFirstTwo.find(firstTwo(line));
+    if (group == tests.byFirstTwo.end()) {
+        return found;
+    }
+    // A group holds its texts in list order: its first match is its earliest.
+    const std::vector<std::size_t>& positions = tests.positionsByFirstTwo.at(group->first);
+    for (std::size_t i = 0; i < group->second.size(); ++i) {
+        if (line.starts_with(group->second[i])) {
+            return found ? std::min(*found, positions[i]) : positions[i];
+        }
+    }
+    return found;
 }
 
 TrimRules prepareTrimRules(const TrimSettings& settings) {

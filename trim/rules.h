@@ -64,6 +64,13 @@ bool testBlankLine(BlankLineState& state, bool blank, const TrimSettings& settin
 struct SearchTests {
     std::array<bool, 256> oneByte{};
     std::unordered_map<std::uint16_t, std::vector<std::string>> byFirstTwo;
+    // Which text matched, for a preview's count of the texts: the texts in
+    // list order, and the list position of each text above, the position of
+    // a group's text at the same index as the text. matchesSearchTests
+    // never reads these.
+    std::vector<std::string> inListOrder;
+    std::array<std::size_t, 256> oneBytePosition{};
+    std::unordered_map<std::uint16_t, std::vector<std::size_t>> positionsByFirstTwo;
 };
 // Takes the search list's texts, in list order up to the first empty one and
 // at most 1001 of them. The list does not change during a trimming run.
@@ -71,6 +78,9 @@ SearchTests prepareSearchTests();
 // A line is unwanted when it begins with the text of a search entry (case
 // and leading blanks count).
 bool matchesSearchTests(const SearchTests& tests, std::string_view line);
+// The list position (in inListOrder) of the first text in list order that
+// the line begins with; none when the line is not unwanted by the list.
+std::optional<std::size_t> matchingSearchText(const SearchTests& tests, std::string_view line);
 
 // Everything the judge needs, prepared once per area.
 struct TrimRules {
