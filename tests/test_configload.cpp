@@ -440,6 +440,77 @@ TEST_F(ConfigLoadTest, FileThatCanBeNeitherOpenedNorCreatedEndsWithCode1) {
     EXPECT_EQ(scriptedKeysLeft(), 1u);
 }
 
+// A preview writes no configuration and opens no screen: a file that is
+// missing or damaged gives the defaults in memory, an older one is read as
+// it is without the question, and standard error says which.
+TEST_F(ConfigLoadTest, PreviewUsesTheDefaultsInMemoryAndWritesNothing) {
+    Bytes older = header(99, 4, 5, 6, 'N');
+    appendRecord(older, "zulu", "last letter");
+    appendRecord(older, "alpha", "first letter");
+    Bytes current = header(101, 1, 3, 5, 'N');
+    appendRecord(current, "kept", "as it is");
+    struct Case {
+        std::string what;
+        bool directory; // TANDRIX is there
+        std::optional<Bytes> file;
+        TrimSettings settings;
+        Strings texts;
+        std::string told; // on standard error, after the file's path
+    };
+    const TrimSettings defaults = defaultTrimSettings();
+    const std::string defaultsTold =
+        ": the preview uses the default settings and search list, and writes no configuration\n";
+    const std::vector<Case> cases{
+        {"no data directory", false, std::nullopt, defaults, sortedDefaults(),
+         " cannot be opened" + defaultsTold},
+        {"no configuration file", true, std::nullopt, defaults, sortedDefaults(),
+         " cannot be opened" + defaultsTold},
+        {"an empty file", true, Bytes{}, defaults, sortedDefaults(), " is damaged" + defaultsTold},
+        {"a header cut short", true, header(101, 4, 5, 6, 'N', 7), defaults, sortedDefaults(),
+         " is damaged" + defaultsTold},
+        {"an older version",
+         true,
+         older,
+         {101, 4, 5, 6, 'N'},
+         {"zulu", "alpha"},
+         " was written by an older version: the preview reads its list as it is and does not "
+         "offer to update it\n"},
+        {"the current version", true, current, {101, 1, 3, 5, 'N'}, {"kept"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetPlatformDouble();
+        home.use();
+        runState.preview = true;
+        fs::remove_all(dir);
+        if (c.directory) {
+            fs::create_directories(dir);
+        }
+        if (c.file) {
+            writeBytes(cnf, *c.file);
+        }
+        clearSearchList();
+        settings = TrimSettings{};
+        testing::internal::CaptureStderr();
+        loadConfigurationForPreview(settings);
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(told, c.told.empty() ? "" : "veldran: " + configFilePath() + c.told);
+        EXPECT_EQ(encodeTrimSettings(settings), encodeTrimSettings(c.settings));
+        EXPECT_EQ(listTexts(), c.texts);
+        EXPECT_EQ(searchString(*searchList.head->text), c.texts.front()) << "trimmed for matching";
+        EXPECT_EQ(fs::exists(dir), c.directory);
+        if (c.directory) {
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()),
+                      c.file ? 1 : 0);
+        }
+        if (c.file) {
+            EXPECT_EQ(readBytes<Bytes>(cnf), *c.file);
+        }
+        EXPECT_TRUE(screenIsBlank());
+        EXPECT_FALSE(runState.suppressExitReport) << "the run goes on and reports";
+    }
+}
+
 class UpdateQuestionTest : public ::testing::Test {
   protected:
     void SetUp() override { resetPlatformDouble(); }

@@ -371,6 +371,40 @@ TEST_F(RulesTest, RewriteLeavesTheWantedLinesAndLogsTheRest) {
     }
 }
 
+// A preview of each rewrite logs and counts what the rewrite does, each
+// removed line for a search text, and leaves the file and its directory as
+// they were.
+TEST_F(RulesTest, PreviewLogsAndCountsEachRewriteAndWritesNothing) {
+    for (const RewriteCase& c : rewriteCases) {
+        SCOPED_TRACE(c.what);
+        runStats = RunStats{};
+        closeLogFile();
+        openLogFile(LogNew);
+        runState.preview = true;
+        ASSERT_EQ(rewrite(c.name, c.input, c.settings), RewritePreviewed);
+        runState.preview = false;
+        EXPECT_EQ(readBytes(msgs / c.name), c.input);
+        EXPECT_EQ(std::distance(fs::directory_iterator(msgs), fs::directory_iterator()), 1);
+        EXPECT_EQ(logAfterFirstLine(), c.log);
+        EXPECT_EQ(counts(), c.counts);
+        std::int64_t bySearchText = 0;
+        for (const SearchTextMatches& m : runStats.searchTextMatches) {
+            bySearchText += m.matches;
+        }
+        // The matches that are no search text's: blank lines and origin lines.
+        std::int64_t otherMatches = 0;
+        std::size_t begin = 0;
+        for (std::size_t end; (end = c.log.find('\n', begin)) != std::string::npos;
+             begin = end + 1) {
+            const std::string_view line = std::string_view(c.log).substr(begin, end - begin);
+            otherMatches += line == "Too Many Sequential Blank Lines" ||
+                            line == "Excessive .ORIGIN Line Length";
+        }
+        EXPECT_EQ(bySearchText, c.counts.matches - otherMatches);
+        fs::remove(msgs / c.name);
+    }
+}
+
 TEST_F(RulesTest, DefaultSearchListRemovesReaderTagLines) {
     loadDefaultSearchList();
     trimSearchList();
@@ -481,6 +515,39 @@ TEST_F(RulesTest, SearchTextsOfAnyLengthAndFirstBytesMatch) {
     for (const auto& c : cases) {
         EXPECT_EQ(matchesSearchList(c.line), c.unwanted) << c.line;
     }
+}
+
+// The text a line counts for is the first in list order it begins with,
+// across the one-byte texts and the groups of two first bytes alike, and a
+// line counts for a text exactly when it matches the list.
+TEST_F(RulesTest, MatchedTextIsTheFirstInListOrder) {
+    useSearchTexts({" * Origin", "--", "-", "---", "--", " *", "\xFE", "\xFE SLMR", "", "..."});
+    const SearchTests tests = prepareSearchTests();
+    ASSERT_EQ(tests.inListOrder.size(), 8u) << "the walk stops at the empty text";
+    EXPECT_EQ(tests.inListOrder[3], "---");
+    const struct {
+        const char* line;
+        std::optional<std::size_t> position;
+    } cases[] = {
+        {" * Origin: x\n", 0}, // before " *", which it also begins with
+        {" * OLX\n", 5},
+        {"--- tag\n", 1}, // "--" comes before "-" and "---"
+        {"-- tag\n", 1},  // the second "--" never counts
+        {"- tag\n", 2},   // the one-byte text
+        {"-", 2},
+        {"\xFE SLMR 2.1\n", 6}, // the one-byte text comes first in the list
+        {"\xFE\n", 6},
+        {"... after the empty text\n", std::nullopt},
+        {"x\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(matchingSearchText(tests, c.line), c.position) << c.line;
+        EXPECT_EQ(matchesSearchTests(tests, c.line), c.position.has_value()) << c.line;
+    }
+    useSearchTexts({"\xFE SLMR", "\xFE"});
+    EXPECT_EQ(matchingSearchText(prepareSearchTests(), "\xFE SLMR\n"), 0u)
+        << "a group's text before the one-byte text";
 }
 
 const char* verdictName(LineVerdict verdict) {

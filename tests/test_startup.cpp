@@ -61,6 +61,15 @@ TEST(ArgumentMatching, FirstPatternTheArgumentBeginsWithDecides) {
         {"/NL", ArgumentLogNew},
         {"/nl", ArgumentLogNew},
         {"-NLX", ArgumentLogNew},
+        {"/PREVIEW", ArgumentPreview},
+        {"-preview", ArgumentPreview},
+        {"/PreviewAll", ArgumentPreview},
+        {"/PREV", ArgumentInvalid},
+        {"PREVIEW", ArgumentInvalid},
+        {"/AREA:1,5-9", ArgumentAreaList},
+        {"-area:", ArgumentAreaList},
+        {"/AREA", ArgumentInvalid},
+        {"/AREAS:1", ArgumentInvalid},
         {"/?", ArgumentHelp},
         {"-?", ArgumentHelp},
         {"?", ArgumentHelp},
@@ -181,7 +190,9 @@ TEST_F(Environment, UsageScreensShowTheArgumentsInTheirColours) {
         EXPECT_EQ(usageRow(7), "  /L               Start Logging, Append To Log If Already Exists");
         EXPECT_EQ(usageRow(8), "  /NL              Start Logging, Erase Old Log And Start New Log");
         EXPECT_EQ(usageRow(9), "  /?              Display This Help Screen");
-        EXPECT_EQ(usageRow(10), "") << "/RESET is not listed";
+        EXPECT_EQ(usageRow(10), "  /PREVIEW         Show What A Run Would Remove, Change Nothing");
+        EXPECT_EQ(usageRow(11), "  /AREA:<LIST>     Process Only These Areas (e.g. 1,5-9)");
+        EXPECT_EQ(usageRow(12), "") << "/RESET is not listed";
         EXPECT_EQ(trimmedLeft(usageRow(13)), "If Logging Is Turned On, The Log File Will Be:");
         EXPECT_EQ(trimmedLeft(usageRow(14)), "C:\\GT\\TANDRIX\\VELDRAN.LOG");
 
@@ -191,6 +202,7 @@ TEST_F(Environment, UsageScreensShowTheArgumentsInTheirColours) {
         EXPECT_EQ(screenCell(8 + 17, 10).attr, bg | 0x0E);
         EXPECT_EQ(screenCell(8 + 17 + 35, 11).attr, bg | 0x0F);
         EXPECT_EQ(screenCell(8 + 16, 14).attr, bg | 0x0E);
+        EXPECT_EQ(screenCell(8 + 17 + 25, 16).attr, bg | 0x0F) << "(e.g. 1,5-9) is white";
     }
 }
 
@@ -300,6 +312,75 @@ TEST_F(Arguments, WholeStartUpsEndWithTheirCodesAndReports) {
         EXPECT_EQ(cursorShape(), CursorNormal);
         EXPECT_EQ(cursorColumn(), 79);
         EXPECT_EQ(cursorRow(), 24);
+    }
+    setBreakHandler(nullptr);
+}
+
+// /AREA: takes numbers and ranges, one list after another; a wrong list, or
+// one that names no area of the area directory, is the invalid-parameter
+// screen before anything of the run has begun.
+TEST_F(Arguments, AreaListsAddUpAndWrongOnesAreRefused) {
+    applyArgument("/AREA:1,5-9");
+    applyArgument("-area:3");
+    EXPECT_EQ(runState.chosenAreas, (std::vector<AreaRange>{{1, 1}, {5, 9}, {3, 3}}));
+
+    fs::create_directories(home.dir / "TANDRIX");
+    writeBytes(home.dir / "GTMDIR.BBS", ". comment 2\r\n"
+                                        "1 C:\\GT\\MSGS\\ONE General\r\n"
+                                        "4 C:\\GT\\" +
+                                            std::string(90, 'X') +
+                                            " Too long\r\n"
+                                            "x5 C:\\GT\\MSGS\\FIVE Odd\r\n");
+    const char* refused[] = {
+        "/AREA:",    "/AREA:x",     "/AREA:1,",
+        "/AREA:9-5", "/AREA:65536", "/AREA:2",   // only a comment holds a 2
+        "/AREA:4",   "/AREA:5",     "/AREA:6-9", // too long a path; no number; none
+    };
+    for (const char* argument : refused) {
+        SCOPED_TRACE(argument);
+        resetPlatformDouble();
+        home.use();
+        runStats = RunStats{};
+        const std::vector<std::string_view> arguments = {"/L", argument, "/RESET"};
+        EXPECT_EQ(runProgram(arguments), ExitInvalidParameter);
+        EXPECT_EQ(trimmedLeft(usageRow(2)), "Invalid Command Line Parameter");
+        EXPECT_EQ(logText().find("Statistics"), std::string::npos) << "no report";
+        EXPECT_EQ(runStats.areasProcessed, 0);
+        EXPECT_FALSE(fs::exists(home.dir / "MSGS")) << "no area was touched";
+    }
+    resetPlatformDouble();
+    home.use();
+    fs::create_directories(home.dir / "MSGS" / "ONE" / "GTMSGS");
+    TrimSettings stored = defaultTrimSettings();
+    loadDefaultSearchList();
+    saveConfiguration(stored);
+    clearSearchList();
+    const std::vector<std::string_view> chosen = {"/AREA:0-1"};
+    EXPECT_EQ(runProgram(chosen), ExitNormal);
+    EXPECT_EQ(runStats.areasProcessed, 1);
+    clearSearchList();
+    setBreakHandler(nullptr);
+}
+
+// /PREVIEW is looked for first, so the log's first line tells a preview
+// whichever argument comes first; the settings screen, which saves what it
+// edits, is refused with it.
+TEST_F(Arguments, PreviewOpensTheLogWithItsLineAndRefusesConfig) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const std::vector<std::string_view> logged = {"/L", "/X", "/preview"};
+    EXPECT_EQ(runProgram(logged), ExitInvalidParameter);
+    EXPECT_EQ(logText(),
+              "Veldran Preview: Nothing Was Changed\r\nVeldran Started: 7-03-1996 9:05\r\n");
+
+    for (const std::vector<std::string_view>& arguments :
+         {std::vector<std::string_view>{"/PREVIEW", "/CONFIG"},
+          std::vector<std::string_view>{"/CONFIG", "-PREVIEW"}}) {
+        resetPlatformDouble();
+        home.use();
+        EXPECT_EQ(runProgram(arguments), ExitInvalidParameter);
+        EXPECT_EQ(trimmedLeft(usageRow(2)), "Invalid Command Line Parameter");
+        EXPECT_FALSE(fs::exists(home.dir / "TANDRIX" / "VELDRAN.CNF"));
     }
     setBreakHandler(nullptr);
 }
