@@ -22,10 +22,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -393,3 +395,224 @@ TEST_F(TrimRunTest, SecondRunAtTheSameTimeChangesNothing) {
     EXPECT_EQ(flock(after, LOCK_EX | LOCK_NB), 0);
     close(after);
 }
+
+namespace {
+
+// Every file and directory under a root by its relative name: its bytes
+// ("<directory>" for a directory) and its modification time.
+using Snapshot = std::map<std::string, std::pair<std::string, long long>>;
+
+Snapshot snapshotOf(const fs::path& root) {
+    Snapshot out;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        out[fs::relative(entry.path(), root).string()] = {
+            entry.is_directory() ? std::string("<directory>") : readBytes(entry.path()),
+            static_cast<long long>(entry.last_write_time().time_since_epoch().count())};
+    }
+    return out;
+}
+
+// The lines of a text but those that tell the free space, which a preview
+// does not change.
+std::string withoutFreeSpace(const std::string& text) {
+    std::string out;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const std::size_t end = std::min(text.find('\n', begin), text.size() - 1) + 1;
+        const std::string_view line = std::string_view(text).substr(begin, end - begin);
+        if (line.find("Space Free") == std::string_view::npos) {
+            out += line;
+        }
+        begin = end;
+    }
+    return out;
+}
+
+class PreviewTest : public TrimRunTest {
+  protected:
+    // Four areas: tag lines of every search text, a blank run that carries
+    // from a rewritten file into the next one (which the rewrite then leaves
+    // as it was), a too-long origin line, a pointer, the work files a crash
+    // left, and an area with nothing to trim. The lock file is not there.
+    void writeSideBySideBase() {
+        for (const fs::directory_entry& entry : fs::directory_iterator(home)) {
+            fs::remove_all(entry.path());
+        }
+        writeFile(home / "TANDRIX" / "VELDRAN.CNF",
+                  configFile(defaultTrimSettings(), {"---", " * Origin", "...", "--", "."}));
+        writeFile(home / "TANDRIX" / "VELDRAN.LOG", "An earlier run\r\n");
+        writeFile(home / "GTMDIR.BBS", "1 Q:\\MSGS\\ONE General\r\n"
+                                       "2 Q:\\MSGS\\TWO From its pointer\r\n"
+                                       "3 Q:\\MSGS\\THREE Leftovers\r\n"
+                                       "4 Q:\\MSGS\\FOUR Clean\r\n");
+        const fs::path one = home / "MSGS" / "ONE" / "GTMSGS";
+        writeFile(one / "00001.MES", "\x18SOM0\r\nHi\r\n--- GOMail\r\n * Origin: a\r\n"
+                                     "\x18SOM1\r\n\r\nYo\r\n... tag\r\n-- sig\r\n.ORIGIN " +
+                                         std::string(300, 'o') + "\r\nEnd\r\n\r\n\r\n");
+        writeFile(one / "00002.MES", "\r\n\x18SOM0\r\nClean\r\n");
+        writeFile(one / "00001.$N$", "\x18SOM0\r\nHalf");
+        const fs::path two = home / "MSGS" / "TWO";
+        writeFile(two / "VELDRAN.CTL", std::string("\x02\x00", 2));
+        writeFile(two / "GTMSGS" / "00001.MES", "\x18SOM0\r\n... old\r\n");
+        writeFile(two / "GTMSGS" / "00002.MES", "\x18SOM0\r\nA\r\n * Origin: b\r\n. dot\r\n");
+        writeFile(two / "GTMSGS" / "00003.MES", "\x18SOM0\r\nClean\r\n");
+        const fs::path three = home / "MSGS" / "THREE" / "GTMSGS";
+        writeFile(three / "00001.$H$", "\x18SOM0\r\nB\r\n--- old tag\r\n");
+        writeFile(three / "00001.MES", "\x18SOM0\r\nB\r\n");
+        writeFile(home / "MSGS" / "FOUR" / "GTMSGS" / "00001.MES", "\x18SOM0\r\nNothing\r\n");
+        dosForgetNames();
+    }
+
+    struct Result {
+        int code = -1;
+        std::vector<std::int64_t> counters;
+        std::string log;
+        std::string screen;
+    };
+    Result run(std::vector<std::string_view> arguments) {
+        while (searchList.head != nullptr) {
+            clearSearchList();
+        }
+        Result r;
+        r.code = runWith(arguments);
+        r.counters = {runStats.areasProcessed, runStats.messagesProcessed, runStats.messagesChanged,
+                      runStats.matchesIdentified};
+        r.log = withoutFreeSpace(log());
+        r.screen = withoutFreeSpace(screenText());
+        return r;
+    }
+};
+
+// A preview shows, counts and logs what a trimming run of the same base
+// does, and leaves every file and directory of the base as it was; its log
+// says first that it is a preview and ends with the search texts that
+// matched, most first and in list order among equals.
+TEST_F(PreviewTest, PreviewCountsAndLogsAsTheRunAndChangesNothing) {
+    struct Case {
+        std::vector<std::string_view> arguments;
+        bool logged;
+        std::vector<std::int64_t> counters; // areas, messages, changed, matches
+        std::string searchTexts;            // the preview's last block, after its title
+    };
+    const std::string indent(14, ' ');
+    const Case cases[] = {
+        {{}, false, {4, 7, 3, 8}, ""},
+        {{"/NL"},
+         true,
+         {4, 7, 3, 8},
+         indent + "2  \" * Origin\"\n" + indent + "1  \"---\"\n" + indent + "1  \"...\"\n" +
+             indent + "1  \"--\"\n" + indent + "1  \".\"\n"},
+        {{"/L", "/RESET"},
+         true,
+         {4, 8, 4, 9},
+         indent + "2  \" * Origin\"\n" + indent + "2  \"...\"\n" + indent + "1  \"---\"\n" +
+             indent + "1  \"--\"\n" + indent + "1  \".\"\n"},
+        {{"/NL", "/AREA:4,1"},
+         true,
+         {2, 4, 2, 6},
+         indent + "1  \"---\"\n" + indent + "1  \" * Origin\"\n" + indent + "1  \"...\"\n" +
+             indent + "1  \"--\"\n"},
+        {{"/RESET", "/AREA:2"}, false, {1, 3, 2, 3}, ""},
+        {{"/NL", "/AREA:4"}, true, {1, 1, 0, 0}, indent + "No Search Text Matched\n"},
+    };
+    const std::string previewLine = "Veldran Preview: Nothing Was Changed\n";
+    const std::string blockTitle =
+        "   *---------------------  Search Texts Matched  ---------------------*\n";
+    const std::string blockEnd =
+        "   *-----------------------------------------------------------------------*\n";
+    for (const Case& c : cases) {
+        std::string shown;
+        for (std::string_view a : c.arguments) {
+            shown += std::string(a) + " ";
+        }
+        SCOPED_TRACE(shown);
+        writeSideBySideBase();
+        const Snapshot before = snapshotOf(home);
+        std::vector<std::string_view> previewArguments = c.arguments;
+        previewArguments.insert(previewArguments.begin(), "/PREVIEW");
+        const Result preview = run(previewArguments);
+        Snapshot after = snapshotOf(home);
+        Snapshot expected = before;
+        if (c.logged) {
+            after.erase("TANDRIX/VELDRAN.LOG");
+            expected.erase("TANDRIX/VELDRAN.LOG");
+        }
+        EXPECT_EQ(after, expected) << "the preview changed the base";
+
+        // The base is as it was, so the run sees the same one (its log too).
+        writeFile(home / "TANDRIX" / "VELDRAN.LOG", "An earlier run\r\n");
+        const Result real = run(c.arguments);
+        EXPECT_EQ(preview.code, ExitNormal);
+        EXPECT_EQ(real.code, ExitNormal);
+        EXPECT_EQ(preview.counters, c.counters);
+        EXPECT_EQ(real.counters, c.counters);
+        EXPECT_EQ(preview.screen, real.screen);
+        EXPECT_NE(snapshotOf(home), before) << "the run itself trims the base";
+
+        if (!c.logged) {
+            EXPECT_EQ(preview.log, "An earlier run\n");
+            continue;
+        }
+        std::string previewLog = preview.log;
+        const std::size_t started = previewLog.find("Veldran Started: ");
+        ASSERT_NE(started, std::string::npos);
+        ASSERT_GE(started, previewLine.size());
+        EXPECT_EQ(previewLog.substr(started - previewLine.size(), previewLine.size()), previewLine);
+        EXPECT_EQ(previewLog.find(previewLine), started - previewLine.size()) << "said once";
+        previewLog.erase(started - previewLine.size(), previewLine.size());
+        const std::string block = blockTitle + c.searchTexts + blockEnd;
+        ASSERT_TRUE(previewLog.ends_with(block)) << previewLog;
+        previewLog.resize(previewLog.size() - block.size());
+        EXPECT_EQ(previewLog, real.log);
+        EXPECT_EQ(real.log.find("Search Texts Matched"), std::string::npos);
+        EXPECT_EQ(real.log.find("Message # ") != std::string::npos, c.counters[2] > 0);
+    }
+}
+
+// /AREA: processes the areas of the numbers listed, in the order of the area
+// directory and each once; the others are not read and their pointers stay.
+TEST_F(TrimRunTest, AreaListProcessesTheChosenAreasOnly) {
+    struct Case {
+        std::string list;
+        std::vector<std::string> processed; // by their folders under MSGS
+    };
+    const Case cases[] = {
+        {"1", {"ONE"}},
+        {"4,1", {"ONE", "THREE"}},
+        {"2-4", {"TWO", "THREE"}}, // area 3's path is too long for an area
+        {"1,1,0-1", {"ONE"}},
+        {"0-65535", {"ONE", "TWO", "THREE"}},
+    };
+    // Each area's pointer once it is read again from its first file.
+    const std::pair<std::string, std::string> areas[] = {
+        {"ONE", std::string("\x02\x00", 2)},
+        {"TWO", std::string("\x01\x00", 2)},
+        {"THREE", std::string("\x01\x00", 2)},
+    };
+    const std::string oldPointer("\x09\x00", 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        writeBase();
+        std::map<std::string, std::string> firstFiles;
+        for (const auto& [area, pointer] : areas) {
+            writeFile(home / "MSGS" / area / "VELDRAN.CTL", oldPointer);
+            firstFiles[area] = readBytes(home / "MSGS" / area / "GTMSGS" / "00001.MES");
+        }
+        const std::string argument = "/AREA:" + c.list;
+        EXPECT_EQ(runWith({"/RESET", argument}), ExitNormal);
+        EXPECT_EQ(runStats.areasProcessed, static_cast<std::int64_t>(c.processed.size()));
+        for (const auto& [area, pointer] : areas) {
+            const bool chosen =
+                std::find(c.processed.begin(), c.processed.end(), area) != c.processed.end();
+            EXPECT_EQ(readBytes(home / "MSGS" / area / "VELDRAN.CTL"),
+                      chosen ? pointer : oldPointer)
+                << area;
+            // Area three has nothing to trim.
+            EXPECT_EQ(readBytes(home / "MSGS" / area / "GTMSGS" / "00001.MES") == firstFiles[area],
+                      !chosen || area == "THREE")
+                << area;
+        }
+    }
+}
+
+} // namespace
