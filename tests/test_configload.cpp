@@ -449,6 +449,8 @@ TEST_F(ConfigLoadTest, PreviewUsesTheDefaultsInMemoryAndWritesNothing) {
     appendRecord(older, "alpha", "first letter");
     Bytes current = header(101, 1, 3, 5, 'N');
     appendRecord(current, "kept", "as it is");
+    Bytes outOfRange = header(101, 1, 3, 1200, 'N');
+    appendRecord(outOfRange, "kept", "as it is");
     struct Case {
         std::string what;
         bool directory; // TANDRIX is there
@@ -476,6 +478,12 @@ TEST_F(ConfigLoadTest, PreviewUsesTheDefaultsInMemoryAndWritesNothing) {
          " was written by an older version: the preview reads its list as it is and does not "
          "offer to update it\n"},
         {"the current version", true, current, {101, 1, 3, 5, 'N'}, {"kept"}, ""},
+        {"a limit out of range",
+         true,
+         outOfRange,
+         {101, 1, 3, 3, 'N'},
+         {"kept"},
+         ": maxOriginLines 1200 is outside 0-999; the default 3 is used\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
