@@ -2,10 +2,13 @@
 """Measures a trimming run side by side with what it competes against.
 
 Everything is measured in one run on the same machine, and reported as
-ratios: `cat` of every message file (the read limit), `cp -r` of the base
-(the write limit), a `sed -i` script deleting the lines that begin with a
+ratios: the two floors of bench/floors.c (the bare read pass: open, read whole
+and close every message file; the bare serial crash-safe rewrite of every
+message file), `cat` of every message file, `cp -r` of the base, `cp -r`
+followed by `sync`, a `sed -i` script deleting the lines that begin with a
 default search text (what a sysop would write by hand), and veldran on a
 fresh copy of each base, without a terminal and through a pseudo-terminal.
+The floors run on a fresh copy of each base too, as veldran does.
 Each base's first veldran run is checked: it must rewrite exactly the files
 the generator made to need trimming (none of the "none" base), lose no
 message file and leave no work file. Two reference times show what a durable
@@ -221,15 +224,26 @@ def median(values):
     return statistics.median(values)
 
 
+def built_floors(work):
+    """bench/floors.c compiled into the work directory."""
+    binary = os.path.join(work, "floors")
+    source = os.path.join(HERE, "floors.c")
+    if not os.path.exists(binary) or os.path.getmtime(binary) < os.path.getmtime(source):
+        subprocess.run(["cc", "-O2", "-o", binary, source], check=True)
+    return binary
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--veldran", required=True)
+    parser.add_argument("--floors", help="the floors program (built from bench/floors.c if not given)")
     parser.add_argument("--work", default=os.path.join(ROOT, "scratch", "bench"))
     parser.add_argument("--presets", default="small")
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
 
     veldran = os.path.abspath(args.veldran)
+    floors = os.path.abspath(args.floors) if args.floors else built_floors(args.work)
     config = os.path.join(ROOT, "sample", "TANDRIX", "VELDRAN.CNF")
     os.makedirs(args.work, exist_ok=True)
     global PEAK_FILE
@@ -290,6 +304,9 @@ def main():
             env.pop("TERM", None)
             out = os.path.join(args.work, "stdout.txt")
             t_sed, _ = timed(sed_cmd, prepare=lambda: fresh_copy(base, copy), count=sed_runs)
+            t_read, _ = timed(lambda: [floors, "read", copy], prepare=lambda: fresh_copy(base, copy))
+            t_rewrite, _ = timed(lambda: [floors, "rewrite", copy],
+                                 prepare=lambda: fresh_copy(base, copy))
 
             times, peaks = [], []
             rewritten = None
@@ -310,22 +327,27 @@ def main():
                 pty_times.append(t)
                 pty_bytes.append(written)
                 peaks.append(peak)
-            results[label] = (rewritten, t_sed, median(times), median(pty_times), max(peaks),
-                              max(pty_bytes))
+            results[label] = (rewritten, t_read, t_rewrite, t_sed, median(times),
+                              median(pty_times), max(peaks), max(pty_bytes))
         shutil.rmtree(copy, ignore_errors=True)
 
         down = editor_down_bytes(veldran, bases["none"] + "/")
         rows.append((preset, len(files), size, t_cat, t_cp, t_cp_sync, t_rm, results, down))
 
     print()
-    print("| base | files | MiB | trim | rewritten | cat s | cp -r s | sed -i s | veldran s "
-          "| pty s | x cat | x cp -r | sed / veldran | peak MiB | tty KiB |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
-    for preset, nfiles, size, t_cat, t_cp, _, _, results, _ in rows:
-        for label, (rewritten, t_sed, t, t_pty, peak, written) in results.items():
+    print("| base | files | MiB | trim | rewritten | read floor s | rewrite floor s | cat s "
+          "| cp -r s | cp -r + sync s | sed -i s | veldran s | pty s | x read floor "
+          "| x rewrite floor | x cat | x cp -r | x cp -r + sync | sed / veldran | peak MiB "
+          "| tty KiB |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for preset, nfiles, size, t_cat, t_cp, t_cp_sync, _, results, _ in rows:
+        for label, result in results.items():
+            rewritten, t_read, t_rewrite, t_sed, t, t_pty, peak, written = result
             print(f"| {preset} | {nfiles} | {size / 2**20:.0f} | {label} | {rewritten} | "
-                  f"{t_cat:.3f} | {t_cp:.3f} | {t_sed:.3f} | {t:.3f} | {t_pty:.3f} | "
-                  f"{t / t_cat:.2f} | {t / t_cp:.2f} | {t_sed / t:.1f} | {peak / 1024:.1f} | "
+                  f"{t_read:.3f} | {t_rewrite:.3f} | {t_cat:.3f} | {t_cp:.3f} | "
+                  f"{t_cp_sync:.3f} | {t_sed:.3f} | {t:.3f} | {t_pty:.3f} | "
+                  f"{t / t_read:.2f} | {t / t_rewrite:.2f} | {t / t_cat:.2f} | {t / t_cp:.2f} | "
+                  f"{t / t_cp_sync:.2f} | {t_sed / t:.1f} | {peak / 1024:.1f} | "
                   f"{written / 1024:.0f} |")
     print()
     for preset, _, _, _, t_cp, t_cp_sync, t_rm, _, down in rows:
@@ -333,9 +355,9 @@ def main():
               f"cp -r then sync {t_cp_sync:.3f} s ({t_cp_sync / t_cp:.2f} x cp -r); "
               f"rm -rf of a copy on the disk {t_rm:.3f} s ({t_rm / t_cp:.2f} x cp -r)")
     print()
-    print("Targets: nothing to trim <= 1.3 x cat; everything to trim <= 2 x cp -r; "
-          ">= 5 x faster than sed -i; peak < 8 MiB; terminal output a few hundred KiB; "
-          "one Down < 400 bytes.")
+    print("Targets: nothing to trim <= 1.5 x the read floor; every file rewritten <= 1.0 x the "
+          "rewrite floor; 10 % to trim <= 1.0 x cp -r + sync; >= 5 x faster than sed -i; "
+          "peak < 8 MiB; terminal output a few hundred KiB; one Down < 400 bytes.")
 
 
 if __name__ == "__main__":
