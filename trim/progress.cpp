@@ -2,7 +2,8 @@
 
 #include "twin/markup.h"
 
-#include <cinttypes>
+#include <array>
+#include <charconv>
 #include <string>
 
 namespace {
@@ -54,8 +55,14 @@ void showAreaDescription(TextWindow& progress, std::string_view description) {
 }
 
 void showMessageNumber(TextWindow& progress, std::int64_t number) {
-    printMarkupFormatted(progress, MessageNumberColumn, MessageNumberRow, ProgressBackground,
-                         ValueForeground, "%" PRId64 "  ", number);
+    // Shown for every message read: digits and blanks, which hold no colour
+    // code, so they are printed plain, without a format.
+    std::array<char, 24> text{};
+    char* end = std::to_chars(text.data(), text.data() + text.size() - 2, number).ptr;
+    *end++ = ' ';
+    *end++ = ' ';
+    printPlain(progress, MessageNumberColumn, MessageNumberRow, ProgressBackground, ValueForeground,
+               std::string_view(text.data(), static_cast<std::size_t>(end - text.data())));
 }
 
 void showResettingPointers(TextWindow& progress) {

@@ -130,6 +130,7 @@ SearchTests prepareSearchTests() {
             }
             tests.oneByte[first] = true;
         } else {
+            tests.firstTwoUsed.set(firstTwo(text));
             tests.byFirstTwo[firstTwo(text)].emplace_back(text);
             tests.positionsByFirstTwo[firstTwo(text)].push_back(position);
         }
@@ -144,7 +145,7 @@ bool matchesSearchTests(const SearchTests& tests, std::string_view line) {
     if (tests.oneByte[static_cast<unsigned char>(line[0])]) {
         return true;
     }
-    if (line.size() < 2 || tests.byFirstTwo.empty()) {
+    if (line.size() < 2 || !tests.firstTwoUsed.test(firstTwo(line))) {
         return false;
     }
     const auto group = tests.byFirstTwo.find(firstTwo(line));

@@ -12,6 +12,7 @@
 #include "config/settings.h"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,6 +64,8 @@ bool testBlankLine(BlankLineState& state, bool blank, const TrimSettings& settin
 // text of one byte stands in its own group.
 struct SearchTests {
     std::array<bool, 256> oneByte{};
+    // Which first two bytes begin some text: most lines begin with none.
+    std::bitset<65536> firstTwoUsed;
     std::unordered_map<std::uint16_t, std::vector<std::string>> byFirstTwo;
     // Which text matched, for a preview's count of the texts: the texts in
     // list order, and the list position of each text above, the position of
