@@ -1,13 +1,19 @@
 #include "platform/hostfiles.h"
 
-#include "platform/service.h"
+#include "platform/background.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -32,14 +38,14 @@ int opened(HostFile& file, int fd) {
 // A writer must see EFBIG from a write past the file size limit instead of
 // being killed by SIGXFSZ.
 void ignoreFileSizeSignal() {
-    static bool ignored = false;
-    if (!ignored) {
-        ignored = true;
+    // Once, whichever thread comes first.
+    static const bool ignored = [] {
         struct sigaction action {};
         action.sa_handler = SIG_IGN;
         sigemptyset(&action.sa_mask);
-        ::sigaction(SIGXFSZ, &action, nullptr);
-    }
+        return ::sigaction(SIGXFSZ, &action, nullptr) == 0;
+    }();
+    static_cast<void>(ignored);
 }
 
 void fillStamp(const struct stat& status, FileStamp& stamp) {
@@ -58,6 +64,72 @@ int result(int returned) {
     return returned == 0 ? 0 : errno;
 }
 
+bool runningAsRoot() {
+    static const bool root = ::geteuid() == 0;
+    return root;
+}
+
+// The threads that close descriptors for closeHostFilesLater. The discards
+// of several files overlap on the disk, so a few threads free blocks faster
+// than one.
+constexpr int CloseThreads = 4;
+// Descriptors waiting to be closed at most; each is a file kept open.
+constexpr std::size_t CloseBacklogMax = 384;
+// A thread takes this many descriptors at a time.
+constexpr std::size_t CloseTake = 16;
+
+struct Closer {
+    std::mutex lock;
+    std::condition_variable work;
+    std::condition_variable room;
+    std::condition_variable idle;
+    std::deque<int> waiting;
+    std::size_t closing = 0; // taken by a thread, not yet closed
+    bool stopping = false;
+    std::vector<std::thread> threads;
+
+    void run() {
+        std::vector<int> taken;
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            work.wait(held, [&] { return stopping || !waiting.empty(); });
+            if (waiting.empty()) {
+                return;
+            }
+            const std::size_t count = std::min(CloseTake, waiting.size());
+            taken.assign(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(count));
+            waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(count));
+            closing += count;
+            held.unlock();
+            for (const int fd : taken) {
+                ::close(fd);
+            }
+            held.lock();
+            closing -= count;
+            room.notify_all();
+            if (waiting.empty() && closing == 0) {
+                idle.notify_all();
+            }
+        }
+    }
+
+    ~Closer() {
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            stopping = true;
+        }
+        work.notify_all();
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+};
+
+Closer& closer() {
+    static Closer instance;
+    return instance;
+}
+
 } // namespace
 
 HostFile& HostFile::operator=(HostFile&& other) noexcept {
@@ -74,7 +146,6 @@ HostFile::~HostFile() {
 }
 
 int openHostRead(HostFile& file, const std::string& path) {
-    platformService();
     return opened(file, openRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0));
 }
 
@@ -83,7 +154,6 @@ int openHostDirectory(HostFile& file, const std::string& path) {
 }
 
 int createHostFile(HostFile& file, const std::string& path, std::uint32_t mode) {
-    platformService();
     ignoreFileSizeSignal();
     return opened(file, openRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, mode & 07777));
 }
@@ -165,6 +235,10 @@ int writeHost(HostFile& file, const char* data, std::size_t size) {
     return 0;
 }
 
+int rewindHost(HostFile& file) {
+    return ::lseek(file.fd, 0, SEEK_SET) == 0 ? 0 : errno;
+}
+
 int stampHost(const HostFile& file, FileStamp& stamp) {
     struct stat status {};
     if (::fstat(file.fd, &status) != 0) {
@@ -185,8 +259,20 @@ int stampHostPath(const std::string& path, FileStamp& stamp) {
 
 int copyHostMode(const HostFile& file, const FileStamp& original) {
     // Owner first: changing it may clear set-id bits that the mode then sets.
-    if (::geteuid() == 0 && ::fchown(file.fd, original.owner, original.group) != 0) {
+    if (runningAsRoot() && ::fchown(file.fd, original.owner, original.group) != 0) {
         return errno;
+    }
+    return result(::fchmod(file.fd, original.mode & 07777));
+}
+
+int matchHostMode(const HostFile& file, const FileStamp& original, const FileStamp& created) {
+    const bool owned =
+        !runningAsRoot() || (created.owner == original.owner && created.group == original.group);
+    if (!owned) {
+        return copyHostMode(file, original);
+    }
+    if ((created.mode & 07777) == (original.mode & 07777)) {
+        return 0;
     }
     return result(::fchmod(file.fd, original.mode & 07777));
 }
@@ -204,12 +290,53 @@ int syncHostFileSystem(HostFile& file) {
 }
 
 int renameHostFile(const std::string& from, const std::string& to) {
-    platformService();
     return result(::rename(from.c_str(), to.c_str()));
 }
 
 int removeHostFile(const std::string& path) {
     return result(::unlink(path.c_str()));
+}
+
+void closeHostFilesLater(std::vector<HostFile>& files) {
+    Closer& pool = closer();
+    std::unique_lock<std::mutex> held(pool.lock);
+    if (pool.threads.empty()) {
+        // Started with the first close; should a thread not start, the
+        // descriptors are closed here.
+        try {
+            for (int i = 0; i < CloseThreads; ++i) {
+                pool.threads.push_back(startBackgroundThread([&pool] { pool.run(); }));
+            }
+        } catch (const std::system_error&) {
+        }
+    }
+    if (pool.threads.empty()) {
+        held.unlock();
+        for (HostFile& file : files) {
+            closeHostFile(file);
+        }
+        files.clear();
+        return;
+    }
+    for (HostFile& file : files) {
+        if (file.fd < 0) {
+            continue;
+        }
+        pool.room.wait(held, [&] { return pool.waiting.size() < CloseBacklogMax; });
+        pool.waiting.push_back(file.fd);
+        file.fd = -1;
+        if (pool.waiting.size() % CloseTake == 0) {
+            pool.work.notify_all();
+        }
+    }
+    files.clear();
+    pool.work.notify_all();
+}
+
+void waitForHostCloses() {
+    Closer& pool = closer();
+    std::unique_lock<std::mutex> held(pool.lock);
+    pool.idle.wait(held, [&] { return pool.waiting.empty() && pool.closing == 0; });
 }
 
 HostLock lockHostFile(HostFile& file) {
@@ -221,6 +348,12 @@ HostLock lockHostFile(HostFile& file) {
         return HostLockTaken;
     }
     return errno == EWOULDBLOCK ? HostLockHeldElsewhere : HostLockUnavailable;
+}
+
+std::int64_t fileSystemClockNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 std::string hostErrorText(int error) {

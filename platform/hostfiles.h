@@ -6,12 +6,14 @@
 // takes its name (to see whether a board node wrote to it meanwhile), the
 // file's identity, size and modification time, exclusive creation, syncs and
 // renames of names already resolved. Every call here retries an interrupted
-// system call and reports the error number of a failure.
+// system call and reports the error number of a failure. None of them
+// touches the screen or the keyboard, so background threads may make them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // An open descriptor, closed when the record goes.
 struct HostFile {
@@ -55,11 +57,16 @@ int closeHostFile(HostFile& file);
 long readHost(HostFile& file, char* data, std::size_t size);
 long readHostAt(HostFile& file, char* data, std::size_t size, std::int64_t offset);
 int writeHost(HostFile& file, const char* data, std::size_t size);
+// Moves the descriptor's offset back to the beginning of the file.
+int rewindHost(HostFile& file);
 int stampHost(const HostFile& file, FileStamp& stamp);
 int stampHostPath(const std::string& path, FileStamp& stamp);
 // The new file gets the permission bits of the original, and as root its
 // owner and group, so GT and the board's other programs can still open it.
 int copyHostMode(const HostFile& file, const FileStamp& original);
+// The same for a new file known to have been created as `created` says:
+// only what differs from the original is changed.
+int matchHostMode(const HostFile& file, const FileStamp& original, const FileStamp& created);
 
 int syncHost(HostFile& file);
 // Everything written to the file system that holds the file reaches the disk.
@@ -68,9 +75,23 @@ int syncHostFileSystem(HostFile& file);
 int renameHostFile(const std::string& from, const std::string& to);
 int removeHostFile(const std::string& path);
 
+// Closes the descriptors on background threads, taking them from `files`.
+// Closing the last descriptor of a file whose name is gone frees its blocks,
+// which on a disk mounted with "discard" waits for the disk; the caller goes
+// on meanwhile. Waits while too many closes are still waiting.
+void closeHostFilesLater(std::vector<HostFile>& files);
+// Waits until every close handed over has been done (so the free space of
+// the disk is what it will be).
+void waitForHostCloses();
+
 enum HostLock { HostLockTaken, HostLockHeldElsewhere, HostLockUnavailable };
 // An exclusive lock without waiting, held until the descriptor is closed.
 HostLock lockHostFile(HostFile& file);
+
+// The clock the file system takes modification times from (its coarse
+// real-time clock), in nanoseconds: a file modified after this was read
+// carries a time no earlier than it.
+std::int64_t fileSystemClockNs();
 
 // The text of an error number, for the log and standard error.
 std::string hostErrorText(int error);

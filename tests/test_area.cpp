@@ -16,6 +16,7 @@
 #include "trim/area.h"
 #include "trim/pointerfile.h"
 #include "trim/rules.h"
+#include "trim/workfiles.h"
 #include "twin/window.h"
 
 #include <gtest/gtest.h>
@@ -115,10 +116,12 @@ class AreaTest : public ::testing::Test {
         return {static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)};
     }
 
-    // Runs the area; the exit code when the program ended, else -1.
+    // Runs the area, as the area scan does, to its last commit; the exit code
+    // when the program ended, else -1.
     int run() {
         try {
             EXPECT_EQ(processArea(areaPath, settings, progressWindow), 0);
+            finishCommits();
         } catch (const ProgramExit& e) {
             return e.code;
         }

@@ -11,6 +11,7 @@
 #include "trim/messagetext.h"
 #include "trim/pointerfile.h"
 #include "trim/progress.h"
+#include "trim/readahead.h"
 #include "trim/rewrite.h"
 #include "trim/rules.h"
 #include "trim/workfiles.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -62,7 +64,14 @@ void lockArea(HostFile& lock, const std::optional<std::string>& hostDirectory,
     if (!hostDirectory || openHostDirectory(lock, *hostDirectory) != 0) {
         return;
     }
-    if (lockHostFile(lock) == HostLockHeldElsewhere) {
+    HostLock taken = lockHostFile(lock);
+    if (taken == HostLockHeldElsewhere) {
+        // An area listed twice: this run may still hold the lock itself
+        // while the first pass's last rewrites are on their way.
+        finishCommits();
+        taken = lockHostFile(lock);
+    }
+    if (taken == HostLockHeldElsewhere) {
         showFatalBox(FatalBoxOpen, shownDirectory);
         std::string line = "veldran: ";
         line += shownDirectory;
@@ -80,6 +89,14 @@ std::uint16_t pointerFor(std::int64_t reached, const AreaRewrites& area) {
     // next run start at or before the file reached.
     return static_cast<std::uint16_t>(
         std::clamp<std::int64_t>(number, 0, std::numeric_limits<std::uint16_t>::max()));
+}
+
+// Once the area's last rewrites are on the disk.
+void storeAreaPointer(AreaCommits& area) {
+    const std::uint16_t lastChecked = pointerFor(area.reached, area.rewrites);
+    if (area.storedPointer != lastChecked) {
+        writePointerFile(area.areaPath, lastChecked);
+    }
 }
 
 MessageText& messageBuffer() {
@@ -163,10 +180,19 @@ int processArea(std::string_view path, const TrimSettings& settings, TextWindow&
         return 0;
     }
 
-    AreaRewrites area;
+    auto commits = std::make_unique<AreaCommits>();
+    commits->lock = std::move(areaLock);
+    AreaRewrites& area = commits->rewrites;
     // Declared after the area's record: however processArea is left, what
     // waits is committed while the record still stands.
     RewriteBatch batch;
+    std::vector<std::string> names;
+    names.reserve(files.size());
+    for (const MessageFileName& file : files) {
+        names.push_back(file.name);
+    }
+    ReadAhead ahead;
+    startReadAhead(ahead, *hostDirectory, std::move(names));
     MessageText& message = messageBuffer();
     // The blank-line state carries from one file of the area to the next.
     BlankLineState blank;
@@ -183,8 +209,7 @@ int processArea(std::string_view path, const TrimSettings& settings, TextWindow&
         filePath.assign(directory);
         filePath += '\\';
         filePath += file.name;
-        std::string hostFile = *hostDirectory + "/" + file.name;
-        if (readMessageText(message, hostFile) != 0) {
+        if (takeReadAhead(ahead, message) != 0) {
             closeHostFile(message.file);
             showFatalBox(FatalBoxOpen, filePath);
             continue;
@@ -243,25 +268,28 @@ int processArea(std::string_view path, const TrimSettings& settings, TextWindow&
             break;
         }
         runStats.messagesProcessed += messagesSeen;
-        closeHostFile(message.file);
+        collectCommits();
         if (batchFull(batch)) {
-            commitRewrites(batch);
+            startCommit(batch);
         }
         if (runState.earlyExitRequested) {
             exitProgram(ExitEarly);
         }
     }
+    closeHostFile(message.file);
     releaseLargeMessageText(message);
-    commitRewrites(batch);
     if (runState.diskFull) {
+        commitRewrites(batch);
         reportAfterTerminal("veldran: the disk is full: no further message file was rewritten\n");
         exitProgram(ExitRewriteFailed);
     }
+    startCommit(batch);
     if (keepLastChecked && reached != nullptr && !preview) {
-        const std::uint16_t lastChecked = pointerFor(reached->number, area);
-        if (storedPointer != lastChecked) {
-            writePointerFile(path, lastChecked);
-        }
+        commits->committed = storeAreaPointer;
+        commits->areaPath.assign(path);
+        commits->storedPointer = storedPointer;
+        commits->reached = reached->number;
     }
+    endAreaAfterCommits(std::move(commits));
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "trim/arealine.h"
 #include "trim/areaselection.h"
 #include "trim/progress.h"
+#include "trim/workfiles.h"
 
 #include <string>
 
@@ -49,6 +50,22 @@ void lockGtHome(HostFile& homeLock, BinaryFile& fileLock) {
         refuseSecondRun(runState.gtHome);
     }
 }
+
+// However the run ends, the rewrites on their way to the disk are finished
+// and reported, and every original is closed (freeing its blocks), before the
+// exit report counts them and measures the free space.
+struct CommitsFinished {
+    CommitsFinished() = default;
+    CommitsFinished(const CommitsFinished&) = delete;
+    CommitsFinished& operator=(const CommitsFinished&) = delete;
+    ~CommitsFinished() {
+        try {
+            finishCommits();
+        } catch (...) {
+        }
+        waitForHostCloses();
+    }
+};
 
 } // namespace
 
@@ -96,6 +113,7 @@ void scanAreaDirectory(const TrimSettings& settings) {
 
     AreaEntry area;
     std::string line;
+    CommitsFinished commits;
     for (;;) {
         if (runState.earlyExitRequested) {
             exitProgram(ExitEarly);
@@ -115,6 +133,8 @@ void scanAreaDirectory(const TrimSettings& settings) {
         processArea(area.path, settings, screen.progress);
     }
     closeTextReader(directory);
+    finishCommits();
+    waitForHostCloses();
     closeProcessingScreen(screen);
     if (runState.rewritesLeftUnchanged > 0) {
         reportAfterTerminal("veldran: " + std::to_string(runState.rewritesLeftUnchanged) +

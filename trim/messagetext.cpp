@@ -1,6 +1,9 @@
 #include "trim/messagetext.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -24,9 +27,39 @@ long readChunk(MessageText& message, std::string& raw) {
     return got;
 }
 
+// Each thread that reads message files has its own.
 std::string& rawBuffer() {
-    static std::string raw;
+    thread_local std::string raw;
     return raw;
+}
+
+void startText(MessageText& message) {
+    message.text.clear();
+    message.bytesRead = 0;
+    message.endedAtCtrlZ = false;
+    message.complete = false;
+    message.readStartNs = fileSystemClockNs();
+}
+
+// Reads chunks until the end of the file, a Ctrl-Z, or at least `upTo` bytes.
+int readChunks(MessageText& message, std::int64_t upTo) {
+    std::string& raw = rawBuffer();
+    for (;;) {
+        const std::size_t want = std::max(ReadChunk, raw.capacity());
+        const long got = readChunk(message, raw);
+        if (got < 0) {
+            return errno;
+        }
+        // A regular file gives less than asked only at its end; the rewrite
+        // makes sure of it before it replaces anything.
+        if (static_cast<std::size_t>(got) < want || message.endedAtCtrlZ) {
+            message.complete = true;
+            return 0;
+        }
+        if (message.bytesRead >= upTo) {
+            return 0;
+        }
+    }
 }
 
 } // namespace
@@ -45,27 +78,15 @@ bool appendDosText(std::string& text, std::string_view raw) {
 }
 
 int readMessageText(MessageText& message, const std::string& hostPath) {
-    message.text.clear();
-    message.bytesRead = 0;
-    message.endedAtCtrlZ = false;
-    message.complete = false;
+    return readMessageStart(message, hostPath, std::numeric_limits<std::int64_t>::max());
+}
+
+int readMessageStart(MessageText& message, const std::string& hostPath, std::int64_t upTo) {
+    startText(message);
     if (const int error = openHostRead(message.file, hostPath); error != 0) {
         return error;
     }
-    std::string& raw = rawBuffer();
-    for (;;) {
-        const std::size_t want = std::max(ReadChunk, raw.capacity());
-        const long got = readChunk(message, raw);
-        if (got < 0) {
-            return errno;
-        }
-        // A regular file gives less than asked only at its end; the rewrite
-        // makes sure of it before it replaces anything.
-        if (static_cast<std::size_t>(got) < want || message.endedAtCtrlZ) {
-            message.complete = static_cast<std::size_t>(got) < want || message.endedAtCtrlZ;
-            return 0;
-        }
-    }
+    return readChunks(message, upTo);
 }
 
 int readMessageRest(MessageText& message) {
@@ -81,6 +102,14 @@ int readMessageRest(MessageText& message) {
     }
     message.complete = true;
     return 0;
+}
+
+int readMessageAgain(MessageText& message) {
+    startText(message);
+    if (const int error = rewindHost(message.file); error != 0) {
+        return error;
+    }
+    return readChunks(message, std::numeric_limits<std::int64_t>::max());
 }
 
 void releaseLargeMessageText(MessageText& message) {

@@ -18,15 +18,23 @@ struct MessageText {
     std::int64_t bytesRead = 0; // raw bytes taken from the file
     bool endedAtCtrlZ = false;
     bool complete = false; // a read reached the end of the file (or a Ctrl-Z)
+    // The clock of the file system's times when the reading began: a file
+    // modified since then may differ from the text.
+    std::int64_t readStartNs = 0;
 };
 
 // Opens the file and reads it: a file that fits the text's buffer costs one
 // open and one read. Returns 0 or the error number; the buffer is kept from
 // file to file.
 int readMessageText(MessageText& message, const std::string& hostPath);
+// The same, but stops after at least `upTo` bytes (complete stays false
+// when more may follow).
+int readMessageStart(MessageText& message, const std::string& hostPath, std::int64_t upTo);
 // Reads on until the end of the file, for a rewrite that must not replace a
 // file it read only in part. Returns 0 or the error number.
 int readMessageRest(MessageText& message);
+// Reads the open file again from its beginning, whole.
+int readMessageAgain(MessageText& message);
 // Drops the text of an unusually large file, so its buffer is not held on.
 void releaseLargeMessageText(MessageText& message);
 

@@ -1,5 +1,6 @@
 #include "trim/rewrite.h"
 
+#include "platform/service.h"
 #include "run/report.h"
 #include "run/runstate.h"
 #include "trim/progress.h"
@@ -59,6 +60,32 @@ std::string& writeBuffer() {
     return buffer;
 }
 
+// What a directory gives a file this run creates in it with a given mode:
+// the permission bits (after the umask or the directory's default ACL),
+// owner and group. Learnt from the first work file made in the directory, so
+// a rewrite changes only what differs from the original, most often nothing.
+struct CreatedFileLook {
+    std::string directory;
+    std::uint32_t requestedMode = 0;
+    FileStamp created;
+    bool known = false;
+};
+
+int giveOriginalsMode(HostFile& work, const PendingRewrite& pending) {
+    static CreatedFileLook look;
+    const std::uint32_t requested = pending.stamp.mode & 07777;
+    if (!look.known || look.directory != pending.hostDirectory || look.requestedMode != requested) {
+        look.known = false;
+        if (const int error = stampHost(work, look.created); error != 0) {
+            return error;
+        }
+        look.directory = pending.hostDirectory;
+        look.requestedMode = requested;
+        look.known = true;
+    }
+    return matchHostMode(work, pending.stamp, look.created);
+}
+
 // The first change of a message logs its number and counts it once.
 void recordChange(RewriteBatch& batch, PendingRewrite& pending, std::int64_t number,
                   bool& changeRecorded) {
@@ -108,12 +135,23 @@ void countMessages(std::string_view text) {
 // Reads on until the text, the size and the modification time agree, so the
 // check before the rename compares with exactly what was trimmed.
 int readWhole(MessageText& message, FileStamp& stamp) {
+    bool readAgain = false;
     for (int tries = 0; tries < ReadWholeTries; ++tries) {
         if (const int error = stampHost(message.file, stamp); error != 0) {
             return error;
         }
         if (!stamp.regular) {
             return EINVAL;
+        }
+        // The text may have been read a while ago, ahead of the scan: a file
+        // modified since its reading began is read again (once), so what is
+        // trimmed is what the stamp describes.
+        if (!readAgain && stamp.modifiedNs >= message.readStartNs) {
+            readAgain = true;
+            if (const int error = readMessageAgain(message); error != 0) {
+                return error;
+            }
+            continue;
         }
         if (message.endedAtCtrlZ || stamp.size == message.bytesRead) {
             return 0;
@@ -176,6 +214,7 @@ RewriteResult trimMessageFile(MessageText& message, const MessageFileRef& file,
                               RewriteLeftUnchanged);
     }
     const bool preview = runState.preview;
+    platformService();
     HostFile work;
     if (const int error = preview ? 0 : createHostFile(work, pending.hostWork, pending.stamp.mode);
         error != 0) {
@@ -186,7 +225,7 @@ RewriteResult trimMessageFile(MessageText& message, const MessageFileRef& file,
     WorkFileGuard guard(pending.hostWork);
     // A preview made no work file, so there is none to take away.
     guard.handedOver = preview;
-    int error = preview ? 0 : copyHostMode(work, pending.stamp);
+    int error = preview ? 0 : giveOriginalsMode(work, pending);
 
     WorkWriter writer{work, writeBuffer(), preview};
     writer.buffer.clear();

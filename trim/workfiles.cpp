@@ -8,7 +8,14 @@
 #include "run/runstate.h"
 #include "trim/messagetext.h"
 
+#include "platform/background.h"
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <deque>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 namespace {
@@ -124,13 +131,12 @@ int appendToFile(const std::string& path, std::string_view bytes) {
 // at its end, the new bytes then carried over to the work file. Gives the
 // reason when the file must be left as it now is.
 std::string checkOriginal(PendingRewrite& file) {
+    // The name must still lead to the file that was read; then what it says
+    // of that file (its size and modification time) is what the descriptor
+    // would say.
     FileStamp now;
-    if (const int error = stampHost(file.original, now); error != 0) {
-        return hostErrorText(error);
-    }
-    FileStamp named;
-    if (stampHostPath(file.hostMessage, named) != 0 || named.inode != now.inode ||
-        named.device != now.device) {
+    if (stampHostPath(file.hostMessage, now) != 0 || now.inode != file.stamp.inode ||
+        now.device != file.stamp.device) {
         return "replaced by another file while it was trimmed";
     }
     if (now.sameContentAs(file.stamp)) {
@@ -159,19 +165,19 @@ std::string checkOriginal(PendingRewrite& file) {
 
 // Bytes appended to an original between its check and its rename went to the
 // file that is no longer under the name: they are added to the new file.
-void carryLateAppends(PendingRewrite& file) {
+// False when they could not be kept.
+bool carryLateAppends(PendingRewrite& file) {
     FileStamp now;
     if (stampHost(file.original, now) != 0 || now.size <= file.stamp.size) {
-        return;
+        return true;
     }
     std::string appended;
     if (!readRange(file.original, file.stamp.size, now.size, appended) ||
         appendToFile(file.hostMessage, appended) != 0) {
-        tellStandardError(file.messagePath,
-                          "lines a board node added while it was rewritten could not be kept");
-        return;
+        return false;
     }
     file.stamp.size += static_cast<std::int64_t>(appended.size());
+    return true;
 }
 
 std::string leftUnchangedLine(std::string_view messagePath, std::string_view reason) {
@@ -193,10 +199,209 @@ void countFailure(std::string_view messagePath, std::string_view reason, AreaRew
     showFatalBox(FatalBoxOpen, messagePath);
 }
 
+// What the file-system work of a commit found for one file.
 struct Outcome {
     std::string failure; // empty while the rewrite stands
-    bool logged = false;
+    // The check passed but the rename failed: the file's removed lines are
+    // in the log already, and the line saying it was left follows the batch.
+    bool renameFailed = false;
+    bool renamed = false;
+    bool lateAppendsLost = false;
 };
+
+// A batch on its way to the disk.
+struct CommitJob {
+    std::vector<PendingRewrite> files;
+    std::string log;
+    std::vector<Outcome> outcomes;
+    // Areas whose last commit this is.
+    std::vector<std::unique_ptr<AreaCommits>> areasEnded;
+    std::thread worker;
+    std::atomic<bool> done{false};
+    CommitJob() = default;
+    CommitJob(const CommitJob&) = delete;
+    CommitJob& operator=(const CommitJob&) = delete;
+    ~CommitJob() {
+        if (worker.joinable()) {
+            worker.join();
+        }
+    }
+};
+
+// Commits started and not yet reported, oldest first.
+std::deque<std::unique_ptr<CommitJob>>& commitsOnTheirWay() {
+    static std::deque<std::unique_ptr<CommitJob>> jobs;
+    return jobs;
+}
+
+// One commit at a time is on its way while the next batch fills.
+constexpr std::size_t CommitsOnTheirWayMax = 1;
+
+// The file-system part of a commit; touches nothing but files, so it may run
+// on a background thread.
+void commitToDisk(CommitJob& job) {
+    std::vector<PendingRewrite>& files = job.files;
+    std::vector<Outcome>& outcomes = job.outcomes;
+
+    // The new texts reach the disk before any takes a name: one sync of each
+    // file system, or else each work file by itself.
+    std::vector<std::pair<std::uint64_t, bool>> synced;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        PendingRewrite& file = files[i];
+        auto known = std::find_if(synced.begin(), synced.end(),
+                                  [&](const auto& s) { return s.first == file.stamp.device; });
+        if (known == synced.end()) {
+            synced.emplace_back(file.stamp.device, syncHostFileSystem(file.original) == 0);
+            known = synced.end() - 1;
+        }
+        if (!known->second) {
+            HostFile work;
+            int error = openHostRead(work, file.hostWork);
+            if (error == 0) {
+                error = syncHost(work);
+            }
+            if (error != 0) {
+                outcomes[i].failure = hostErrorText(error);
+            }
+        }
+    }
+
+    std::vector<std::string> directories;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        PendingRewrite& file = files[i];
+        if (outcomes[i].failure.empty()) {
+            outcomes[i].failure = checkOriginal(file);
+        }
+        if (outcomes[i].failure.empty()) {
+            if (const int error = renameHostFile(file.hostWork, file.hostMessage); error != 0) {
+                outcomes[i].failure = hostErrorText(error);
+                outcomes[i].renameFailed = true;
+            } else {
+                outcomes[i].renamed = true;
+                // At once, so a line a node appended to the original just
+                // before the rename comes before anything appended to the new
+                // file.
+                outcomes[i].lateAppendsLost = !carryLateAppends(file);
+                if (std::find(directories.begin(), directories.end(), file.hostDirectory) ==
+                    directories.end()) {
+                    directories.push_back(file.hostDirectory);
+                }
+            }
+        }
+        if (!outcomes[i].failure.empty()) {
+            removeHostFile(file.hostWork);
+        }
+    }
+    std::vector<HostFile> originals;
+    originals.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        // Once more, for a node that had the original open across the rename.
+        if (outcomes[i].failure.empty() && !carryLateAppends(files[i])) {
+            outcomes[i].lateAppendsLost = true;
+        }
+        originals.push_back(std::move(files[i].original));
+    }
+    // Closing the originals lets the file system free them, which may wait
+    // for the disk: other threads do it.
+    closeHostFilesLater(originals);
+    // The renames reach the disk before the area's pointer is stored.
+    for (const std::string& directory : directories) {
+        HostFile handle;
+        if (openHostDirectory(handle, directory) == 0) {
+            syncHost(handle);
+        }
+    }
+}
+
+// Runs the file-system part on a thread of its own; the job's `done` says
+// when it has come back.
+void runInBackground(CommitJob& job) {
+    try {
+        job.worker = startBackgroundThread([&job] {
+            try {
+                commitToDisk(job);
+            } catch (const std::bad_alloc&) {
+                // Out of memory part way: what has taken its name stands.
+                for (Outcome& outcome : job.outcomes) {
+                    if (outcome.failure.empty() && !outcome.renamed) {
+                        outcome.failure = hostErrorText(ENOMEM);
+                    }
+                }
+            }
+            job.done.store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the commit is done here and now.
+        commitToDisk(job);
+        job.done.store(true, std::memory_order_release);
+    }
+}
+
+// What the run shows, logs and counts of a commit whose file-system work is
+// done: the log in its order, a file that stays as it was with a line saying
+// so in place of its removed lines (after the batch when its rename failed).
+void reportCommit(CommitJob& job) {
+    const std::vector<PendingRewrite>& files = job.files;
+    const std::vector<Outcome>& outcomes = job.outcomes;
+    const std::string& log = job.log;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const PendingRewrite& file = files[i];
+        logWrite(std::string_view(log).substr(at, file.logBegin - at));
+        if (outcomes[i].failure.empty() || outcomes[i].renameFailed) {
+            logWrite(std::string_view(log).substr(file.logBegin, file.logEnd - file.logBegin));
+        } else {
+            logWrite(leftUnchangedLine(file.messagePath, outcomes[i].failure));
+        }
+        at = file.logEnd;
+    }
+    logWrite(std::string_view(log).substr(at));
+    flushLogFile();
+
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (outcomes[i].lateAppendsLost) {
+            tellStandardError(files[i].messagePath,
+                              "lines a board node added while it was rewritten could not be kept");
+        }
+    }
+    dosForgetNames();
+
+    bool relogged = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const PendingRewrite& file = files[i];
+        if (outcomes[i].failure.empty()) {
+            runStats.messagesChanged += file.messagesChanged;
+            runStats.matchesIdentified += file.matchesIdentified;
+            continue;
+        }
+        if (outcomes[i].renameFailed) {
+            logWrite(leftUnchangedLine(file.messagePath, outcomes[i].failure));
+            relogged = true;
+        }
+        countFailure(file.messagePath, outcomes[i].failure, *file.area, file.fileNumber);
+    }
+    if (relogged) {
+        flushLogFile();
+    }
+}
+
+// Waits for the oldest commit on its way and reports it, then the areas
+// that ended with it.
+void reportOldestCommit() {
+    std::deque<std::unique_ptr<CommitJob>>& jobs = commitsOnTheirWay();
+    const std::unique_ptr<CommitJob> job = std::move(jobs.front());
+    jobs.pop_front();
+    if (job->worker.joinable()) {
+        job->worker.join();
+    }
+    reportCommit(*job);
+    for (std::unique_ptr<AreaCommits>& area : job->areasEnded) {
+        if (area->committed != nullptr) {
+            area->committed(*area);
+        }
+        area.reset();
+    }
+}
 
 } // namespace
 
@@ -233,115 +438,50 @@ void reportLeftUnchanged(RewriteBatch& batch, std::string_view messagePath, std:
     countFailure(messagePath, reason, area, fileNumber);
 }
 
-void commitRewrites(RewriteBatch& batch) {
+void startCommit(RewriteBatch& batch) {
     if (batch.files.empty() && batch.log.empty()) {
         return;
     }
-    std::vector<PendingRewrite> files;
-    files.swap(batch.files);
-    std::string log;
-    log.swap(batch.log);
+    std::deque<std::unique_ptr<CommitJob>>& jobs = commitsOnTheirWay();
+    while (jobs.size() >= CommitsOnTheirWayMax) {
+        reportOldestCommit();
+    }
+    auto job = std::make_unique<CommitJob>();
+    job->files.swap(batch.files);
+    job->log.swap(batch.log);
     batch.bytes = 0;
-    std::vector<Outcome> outcomes(files.size());
+    job->outcomes.resize(job->files.size());
+    jobs.push_back(std::move(job));
+    runInBackground(*jobs.back());
+}
 
-    // The new texts reach the disk before any takes a name: one sync of each
-    // file system, or else each work file by itself.
-    std::vector<std::pair<std::uint64_t, bool>> synced;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        PendingRewrite& file = files[i];
-        auto known = std::find_if(synced.begin(), synced.end(),
-                                  [&](const auto& s) { return s.first == file.stamp.device; });
-        if (known == synced.end()) {
-            synced.emplace_back(file.stamp.device, syncHostFileSystem(file.original) == 0);
-            known = synced.end() - 1;
-        }
-        if (!known->second) {
-            HostFile work;
-            int error = openHostRead(work, file.hostWork);
-            if (error == 0) {
-                error = syncHost(work);
-            }
-            if (error != 0) {
-                outcomes[i].failure = hostErrorText(error);
-            }
-        }
-    }
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (outcomes[i].failure.empty()) {
-            outcomes[i].failure = checkOriginal(files[i]);
-        }
-    }
+void commitRewrites(RewriteBatch& batch) {
+    startCommit(batch);
+    finishCommits();
+}
 
-    // The log in its order; a file that stays as it was has a line saying so
-    // in place of its removed lines.
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const PendingRewrite& file = files[i];
-        logWrite(std::string_view(log).substr(at, file.logBegin - at));
-        if (outcomes[i].failure.empty()) {
-            logWrite(std::string_view(log).substr(file.logBegin, file.logEnd - file.logBegin));
-        } else {
-            logWrite(leftUnchangedLine(file.messagePath, outcomes[i].failure));
-            outcomes[i].logged = true;
-        }
-        at = file.logEnd;
+void collectCommits() {
+    std::deque<std::unique_ptr<CommitJob>>& jobs = commitsOnTheirWay();
+    while (!jobs.empty() && jobs.front()->done.load(std::memory_order_acquire)) {
+        reportOldestCommit();
     }
-    logWrite(std::string_view(log).substr(at));
-    flushLogFile();
+}
 
-    std::vector<std::string> directories;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        PendingRewrite& file = files[i];
-        if (outcomes[i].failure.empty()) {
-            if (const int error = renameHostFile(file.hostWork, file.hostMessage); error != 0) {
-                outcomes[i].failure = hostErrorText(error);
-            } else {
-                // At once, so a line a node appended to the original just before
-                // the rename comes before anything appended to the new file.
-                carryLateAppends(file);
-            }
-            if (outcomes[i].failure.empty() && std::find(directories.begin(), directories.end(),
-                                                         file.hostDirectory) == directories.end()) {
-                directories.push_back(file.hostDirectory);
-            }
-        }
-        if (!outcomes[i].failure.empty()) {
-            removeHostFile(file.hostWork);
-        }
+void finishCommits() {
+    std::deque<std::unique_ptr<CommitJob>>& jobs = commitsOnTheirWay();
+    while (!jobs.empty()) {
+        reportOldestCommit();
     }
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        // Once more, for a node that had the original open across the rename.
-        if (outcomes[i].failure.empty()) {
-            carryLateAppends(files[i]);
-        }
-        // Closing the original lets the file system free it.
-        closeHostFile(files[i].original);
-    }
-    // The renames reach the disk before the area's pointer is stored.
-    for (const std::string& directory : directories) {
-        HostFile handle;
-        if (openHostDirectory(handle, directory) == 0) {
-            syncHost(handle);
-        }
-    }
-    dosForgetNames();
+}
 
-    bool relogged = false;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        PendingRewrite& file = files[i];
-        if (outcomes[i].failure.empty()) {
-            runStats.messagesChanged += file.messagesChanged;
-            runStats.matchesIdentified += file.matchesIdentified;
-            continue;
-        }
-        if (!outcomes[i].logged) {
-            logWrite(leftUnchangedLine(file.messagePath, outcomes[i].failure));
-            relogged = true;
-        }
-        countFailure(file.messagePath, outcomes[i].failure, *file.area, file.fileNumber);
+void endAreaAfterCommits(std::unique_ptr<AreaCommits> area) {
+    std::deque<std::unique_ptr<CommitJob>>& jobs = commitsOnTheirWay();
+    if (!jobs.empty()) {
+        jobs.back()->areasEnded.push_back(std::move(area));
+        return;
     }
-    if (relogged) {
-        flushLogFile();
+    if (area->committed != nullptr) {
+        area->committed(*area);
     }
 }
 

@@ -15,6 +15,14 @@
 // originals are checked once more, and whatever was appended in between is
 // added to the new files.
 //
+// The commit's waits on the disk (the sync, the checks and renames, the
+// directory syncs, the closing of the originals, which frees their blocks)
+// run on background threads while the main thread reads, judges and writes
+// the next files. What the run shows, logs and counts of a commit happens on
+// the main thread, in file order, once its file-system work has come back;
+// one commit at a time is on its way, so a crash leaves the work files of two
+// batches at most.
+//
 // Older versions renamed the original to 00012.$H$ and wrote the new text
 // under the message file's name; such a work file is told apart by trimming
 // it again and comparing (see repairLeftoverWorkFiles).
@@ -25,6 +33,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +44,19 @@
 struct AreaRewrites {
     std::int64_t lowestFailed = std::numeric_limits<std::int64_t>::max();
     std::int64_t failures = 0;
+};
+
+// An area from its processing until every rewrite of it is on the disk,
+// which may be after processArea has gone on to the next area.
+struct AreaCommits {
+    AreaRewrites rewrites;
+    HostFile lock; // the area's lock, let go with the record
+    // Runs on the main thread once the area's last commit has come back:
+    // stores the area's pointer.
+    void (*committed)(AreaCommits& area) = nullptr;
+    std::string areaPath;
+    std::optional<std::uint16_t> storedPointer;
+    std::int64_t reached = 0; // the number of the last message file examined
 };
 
 // A message file whose new text waits in its work file.
@@ -80,10 +103,21 @@ void queueLogText(RewriteBatch& batch, std::string_view text);
 bool batchFull(const RewriteBatch& batch);
 
 // Brings the work files to the disk, checks each original and renames each
-// work file over its message file, writes the log text in order, counts the
-// changes, and brings the renames to the disk. A file that could not be
+// work file over its message file, brings the renames to the disk, writes
+// the log text in order and counts the changes. A file that could not be
 // rewritten keeps its original; it is reported and its area's pointer held.
+// startCommit hands the batch to a background thread and returns at once
+// (after waiting for the commit before it); commitRewrites returns once it,
+// and every commit before it, is done and reported.
+void startCommit(RewriteBatch& batch);
 void commitRewrites(RewriteBatch& batch);
+// Reports the commits whose file-system work has come back, without waiting.
+void collectCommits();
+// Waits for every commit on its way, and reports each.
+void finishCommits();
+// Runs the area's `committed` once every commit started so far is reported
+// (at once when none is on its way), then lets the record go.
+void endAreaAfterCommits(std::unique_ptr<AreaCommits> area);
 
 // A message file left as it was: the box, a line on standard error and in
 // the log, and the area's pointer held before it.
