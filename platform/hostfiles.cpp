@@ -3,6 +3,7 @@
 #include "platform/background.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <time.h>
@@ -69,12 +71,27 @@ bool runningAsRoot() {
     return root;
 }
 
+// Descriptors kept for everything but the rewrites' originals: the files
+// read ahead, the log, the locks, the terminal, directories being synced.
+constexpr std::size_t OtherFilesOpen = 96;
+constexpr std::size_t BatchFilesMost = 256;
+constexpr std::size_t CloseBacklogMost = 384;
+constexpr std::size_t OriginalsLeast = 4;
+
+// The originals that may wait for their close, beside two batches.
+std::size_t closeBacklogMax() {
+    static const std::size_t most = [] {
+        const std::size_t open = hostFilesOpenMax();
+        const std::size_t batches = 2 * hostBatchFilesMax() + OtherFilesOpen;
+        return std::clamp(open > batches ? open - batches : 0, OriginalsLeast, CloseBacklogMost);
+    }();
+    return most;
+}
+
 // The threads that close descriptors for closeHostFilesLater. The discards
 // of several files overlap on the disk, so a few threads free blocks faster
 // than one.
 constexpr int CloseThreads = 4;
-// Descriptors waiting to be closed at most; each is a file kept open.
-constexpr std::size_t CloseBacklogMax = 384;
 // A thread takes this many descriptors at a time.
 constexpr std::size_t CloseTake = 16;
 
@@ -297,6 +314,26 @@ int removeHostFile(const std::string& path) {
     return result(::unlink(path.c_str()));
 }
 
+std::size_t hostFilesOpenMax() {
+    static const std::size_t most = [] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+            return std::size_t{1} << 20;
+        }
+        return static_cast<std::size_t>(limit.rlim_cur);
+    }();
+    return most;
+}
+
+std::size_t hostBatchFilesMax() {
+    static const std::size_t most = [] {
+        const std::size_t open = hostFilesOpenMax();
+        const std::size_t share = open > OtherFilesOpen ? (open - OtherFilesOpen) / 3 : 0;
+        return std::clamp(share, OriginalsLeast, BatchFilesMost);
+    }();
+    return most;
+}
+
 void closeHostFilesLater(std::vector<HostFile>& files) {
     Closer& pool = closer();
     std::unique_lock<std::mutex> held(pool.lock);
@@ -322,7 +359,7 @@ void closeHostFilesLater(std::vector<HostFile>& files) {
         if (file.fd < 0) {
             continue;
         }
-        pool.room.wait(held, [&] { return pool.waiting.size() < CloseBacklogMax; });
+        pool.room.wait(held, [&] { return pool.waiting.size() < closeBacklogMax(); });
         pool.waiting.push_back(file.fd);
         file.fd = -1;
         if (pool.waiting.size() % CloseTake == 0) {
@@ -357,7 +394,9 @@ std::int64_t fileSystemClockNs() {
 }
 
 std::string hostErrorText(int error) {
-    return std::strerror(error);
+    // strerror_r: background threads report errors too.
+    std::array<char, 256> buffer{};
+    return ::strerror_r(error, buffer.data(), buffer.size());
 }
 
 bool isDiskFullError(int error) {

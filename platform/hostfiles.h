@@ -75,6 +75,13 @@ int syncHostFileSystem(HostFile& file);
 int renameHostFile(const std::string& from, const std::string& to);
 int removeHostFile(const std::string& path);
 
+// How many descriptors the process may hold open at once.
+std::size_t hostFilesOpenMax();
+// Rewrites waiting for their commit hold their originals open: how many may
+// wait in one batch, so that one batch filling, one on its way to the disk
+// and the closes waiting (closeHostFilesLater) stay within hostFilesOpenMax.
+std::size_t hostBatchFilesMax();
+
 // Closes the descriptors on background threads, taking them from `files`.
 // Closing the last descriptor of a file whose name is gone frees its blocks,
 // which on a disk mounted with "discard" waits for the disk; the caller goes

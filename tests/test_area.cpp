@@ -8,6 +8,7 @@
 #include "platform/keys.h"
 #include "platform/programexit.h"
 #include "platform/screen.h"
+#include "platform/speaker.h"
 #include "run/log.h"
 #include "run/report.h"
 #include "run/runstate.h"
@@ -119,13 +120,14 @@ class AreaTest : public ::testing::Test {
     // Runs the area, as the area scan does, to its last commit; the exit code
     // when the program ended, else -1.
     int run() {
+        int code = -1;
         try {
             EXPECT_EQ(processArea(areaPath, settings, progressWindow), 0);
-            finishCommits();
         } catch (const ProgramExit& e) {
-            return e.code;
+            code = e.code;
         }
-        return -1;
+        finishCommits();
+        return code;
     }
 };
 
@@ -493,6 +495,7 @@ TEST_F(AreaTest, SecondPassOverTheSameDirectoryKeepsTheFirstPassesRewrites) {
     } catch (const ProgramExit& e) {
         code = e.code;
     }
+    finishCommits();
     EXPECT_EQ(code, ExitEarly);
     EXPECT_EQ(readBytes(msgs / fileName(1)), TaggedRewritten);
     EXPECT_FALSE(fs::exists(msgs / "00001.$N$"));
@@ -526,6 +529,41 @@ TEST_F(AreaTest, WriteFailureLeavesTheFileAndHoldsThePointer) {
     EXPECT_EQ(runStats.matchesIdentified, 1);
     EXPECT_EQ(pointerBytes(), pointerOf(1));
     EXPECT_EQ(runState.rewritesLeftUnchanged, 1);
+}
+
+// The next file's box is up while the first waits for its commit: a board
+// node changes the first file then.
+fs::path changedByNode;
+void changeFileOnTone(int) {
+    if (!changedByNode.empty()) {
+        writeBytes(changedByNode, "\x18SOM0\nChanged by a node\n");
+        changedByNode.clear();
+    }
+}
+
+// A change that only the commit finds (on its own thread, after the scan has
+// gone on) is reported as any failure: the file keeps what the node wrote,
+// the line saying so stands in the log where its removed lines would have,
+// before the lines of the files after it, and the pointer stays before it.
+TEST_F(AreaTest, ChangeFoundByTheCommitIsLoggedInPlaceAndHoldsThePointer) {
+    writeFiles(1, 3, TaggedFile);
+    fs::create_directory(msgs / "00002.$N$");
+    startLog();
+    changedByNode = msgs / fileName(1);
+    setSpeakerHooks({changeFileOnTone, [] {}, [](int) {}, [] {}});
+    EXPECT_EQ(run(), -1);
+    EXPECT_EQ(readBytes(msgs / fileName(1)), "\x18SOM0\nChanged by a node\n");
+    EXPECT_EQ(readBytes(msgs / fileName(2)), TaggedFile);
+    EXPECT_EQ(readBytes(msgs / fileName(3)), TaggedRewritten);
+    EXPECT_FALSE(fs::exists(msgs / "00001.$N$"));
+    EXPECT_EQ(pointerBytes(), pointerOf(1));
+    EXPECT_EQ(runState.rewritesLeftUnchanged, 2);
+    EXPECT_EQ(runStats.matchesIdentified, 1);
+    const std::string shown = areaPath + "GTMSGS\\";
+    EXPECT_EQ(logAfterFirstLine(), areaPath + "\n" + "  Left Unchanged: " + shown + fileName(1) +
+                                       " (changed while it was trimmed)\n" +
+                                       "  Left Unchanged: " + shown + fileName(2) +
+                                       " (File exists)\n" + "  Message # 21\n--- tag\n");
 }
 
 TEST_F(AreaTest, DosPathsWithAMappedDriveAndAnyCase) {

@@ -344,12 +344,14 @@ void silentTone() {}
 void instantWait(int) {}
 } // namespace
 
-// An area's rewrites reach the disk and its work files go before the next
-// area is read, so a run cut short by a crash leaves work files in one area
-// at most. The box of a refused rewrite in the second area shows the moment.
-TEST_F(TrimRunTest, WorkFilesOfAnAreaAreGoneBeforeTheNextAreaIsRead) {
+// One commit at a time is on its way to the disk while the next area is
+// read: the first area's work files are gone before the third area is read,
+// so a run cut short by a crash leaves the work files of two batches at most.
+// The box of a refused rewrite in the third area shows the moment.
+TEST_F(TrimRunTest, WorkFilesOfAnAreaAreGoneBeforeTheAreaAfterTheNextIsRead) {
     writeBase();
-    fs::create_directory(home / "MSGS" / "TWO" / "GTMSGS" / "00001.$N$");
+    writeBytes(home / "MSGS" / "THREE" / "GTMSGS" / "00001.MES", "\x18SOM0\r\nQuiet\r\n--- x\r\n");
+    fs::create_directory(home / "MSGS" / "THREE" / "GTMSGS" / "00001.$N$");
     firstAreaWorkFile = home / "MSGS" / "ONE" / "GTMSGS" / "00001.$N$";
     firstAreaWorkFileSeen = true;
     runState.gtHome = homeText + "\\";

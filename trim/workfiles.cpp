@@ -23,9 +23,8 @@ namespace {
 constexpr std::string_view WorkExtension = ".$N$";
 constexpr std::string_view KeptOriginalExtension = ".$K$";
 
-// A commit comes after this many files (each holds its original open), this
-// much of the originals' text, or this much log text.
-constexpr std::size_t BatchFilesMax = 256;
+// A commit comes after hostBatchFilesMax files (each holds its original
+// open), this much of the originals' text, or this much log text.
 constexpr std::uint64_t BatchBytesMax = 64ull << 20;
 constexpr std::size_t BatchLogMax = 1u << 20;
 
@@ -408,7 +407,11 @@ void reportOldestCommit() {
 RewriteBatch::~RewriteBatch() {
     // Reached with rewrites still waiting only on the way out of an exit: the
     // new texts must still take their names, and nothing here may end the
-    // program a second time while it is already ending.
+    // program a second time while it is already ending. (Commits already on
+    // their way are finished by whoever started them: the area scan.)
+    if (files.empty() && log.empty()) {
+        return;
+    }
     try {
         commitRewrites(*this);
     } catch (...) {
@@ -428,7 +431,7 @@ void queueLogText(RewriteBatch& batch, std::string_view text) {
 }
 
 bool batchFull(const RewriteBatch& batch) {
-    return batch.files.size() >= BatchFilesMax || batch.bytes >= BatchBytesMax ||
+    return batch.files.size() >= hostBatchFilesMax() || batch.bytes >= BatchBytesMax ||
            batch.log.size() >= BatchLogMax;
 }
 

@@ -1,0 +1,334 @@
+// What runs beside the main thread in a trimming run: commits on their way
+// to the disk while the next batch fills (reported in file order, an area's
+// end held back until its last commit is reported), the files of an area read
+// ahead of the scan, and the originals closed in the background.
+#include "config/searchlist.h"
+#include "config/settings.h"
+#include "platform/dosfs.h"
+#include "platform/hostfiles.h"
+#include "run/log.h"
+#include "run/report.h"
+#include "run/runstate.h"
+#include "tests/support/fixture.h"
+#include "tests/support/platform_double.h"
+#include "trim/messagetext.h"
+#include "trim/readahead.h"
+#include "trim/rewrite.h"
+#include "trim/rules.h"
+#include "trim/workfiles.h"
+#include "twin/window.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fileName(int number) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%05d.MES", number);
+    return name;
+}
+
+std::string taggedFile(int number) {
+    return "\x18SOM0\nText of file " + std::to_string(number) + "\n--- tag " +
+           std::to_string(number) + "\n";
+}
+
+std::string taggedRewritten(int number) {
+    return "\x18SOM0\r\nText of file " + std::to_string(number) + "\r\n";
+}
+
+// The descriptors the process holds.
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+class CommitTest : public ::testing::Test {
+  protected:
+    TempGtHome home{"commit"};
+    fs::path msgs;
+    TextWindow progressWindow;
+    AreaRewrites area;
+
+    void SetUp() override {
+        resetPlatformDouble();
+        home.use();
+        runStats = RunStats{};
+        msgs = home.dir / "AREA" / "GTMSGS";
+        fs::create_directories(msgs);
+        fs::create_directories(home.dir / "TANDRIX");
+        runState.loggingOn = true;
+        openLogFile(LogNew);
+        ASSERT_TRUE(logIsOpen());
+        while (searchList.head != nullptr) {
+            clearSearchList();
+        }
+        appendSearchItem("---", "");
+        createWindow(progressWindow, 12, 2, 68, 12, 1, 15, FrameDouble, ShadowGrey);
+        showWindow(progressWindow);
+        dosForgetNames();
+    }
+    void TearDown() override {
+        finishCommits();
+        closeLogFile();
+        while (searchList.head != nullptr) {
+            clearSearchList();
+        }
+    }
+
+    // The log after its first line, with DOS line ends turned back.
+    std::string logAfterFirstLine() {
+        closeLogFile();
+        std::string text = readBytes(home.dir / "TANDRIX" / "VELDRAN.LOG");
+        std::string out;
+        for (char ch : text.substr(text.find('\n') + 1)) {
+            if (ch != '\r') {
+                out += ch;
+            }
+        }
+        return out;
+    }
+
+    // Rewrites the file as the scan hands it over, into the batch.
+    void rewriteInto(RewriteBatch& batch, int number) {
+        MessageText message;
+        ASSERT_EQ(readMessageText(message, (msgs / fileName(number)).string()), 0);
+        const TrimRules rules = prepareTrimRules(defaultTrimSettings());
+        BlankLineState state;
+        const std::string path = (msgs / fileName(number)).string();
+        const std::string directory = msgs.string();
+        const std::string name = fileName(number);
+        const MessageFileRef ref{path, directory, name, number};
+        ASSERT_EQ(trimMessageFile(message, ref, state, rules, progressWindow, batch, area),
+                  RewriteWaiting);
+    }
+};
+
+// Two batches, the first on its way while the second fills: the log holds
+// every line in the order the files were read, with the line of a file the
+// commit left as it was in place of its removed lines, and the counters take
+// only the rewrites that stand.
+TEST_F(CommitTest, CommitsOnTheirWayAreReportedInFileOrder) {
+    for (int n = 1; n <= 5; ++n) {
+        writeBytes(msgs / fileName(n), taggedFile(n));
+    }
+    RewriteBatch first;
+    queueLogText(first, "area\n");
+    rewriteInto(first, 1);
+    rewriteInto(first, 2);
+    rewriteInto(first, 3);
+    // A board node writes to file 2 before the commit's check.
+    writeBytes(msgs / fileName(2), "\x18SOM0\nRewritten by a node\n");
+    startCommit(first);
+    EXPECT_TRUE(first.files.empty());
+
+    RewriteBatch second;
+    queueLogText(second, "next\n");
+    rewriteInto(second, 4);
+    rewriteInto(second, 5);
+    startCommit(second);
+    finishCommits();
+
+    EXPECT_EQ(readBytes(msgs / fileName(1)), taggedRewritten(1));
+    EXPECT_EQ(readBytes(msgs / fileName(2)), "\x18SOM0\nRewritten by a node\n");
+    for (int n = 3; n <= 5; ++n) {
+        EXPECT_EQ(readBytes(msgs / fileName(n)), taggedRewritten(n)) << n;
+    }
+    EXPECT_EQ(runStats.matchesIdentified, 4);
+    EXPECT_EQ(area.lowestFailed, 2);
+    EXPECT_EQ(logAfterFirstLine(), "area\n"
+                                   "  Message # 1\n--- tag 1\n"
+                                   "  Left Unchanged: " +
+                                       (msgs / fileName(2)).string() +
+                                       " (changed while it was trimmed)\n"
+                                       "  Message # 21\n--- tag 3\n"
+                                       "next\n"
+                                       "  Message # 31\n--- tag 4\n"
+                                       "  Message # 41\n--- tag 5\n");
+}
+
+// What an area's end saw when it ran, and whether the area's lock was free
+// afterwards.
+struct AreaEndSeen {
+    bool ran = false;
+    std::int64_t matches = -1;
+    std::string messageFile;
+};
+AreaEndSeen areaEndSeen;
+fs::path areaEndFile;
+
+void seeAreaEnd(AreaCommits&) {
+    areaEndSeen.ran = true;
+    areaEndSeen.matches = runStats.matchesIdentified;
+    areaEndSeen.messageFile = readBytes(areaEndFile);
+}
+
+// An area's end (storing its pointer) runs only once its last commit is
+// reported: the new text has its name and the counters have it. Its lock is
+// held until then. With no commit on its way it runs at once.
+TEST_F(CommitTest, AreaEndWaitsForItsLastCommit) {
+    writeBytes(msgs / fileName(1), taggedFile(1));
+    areaEndSeen = {};
+    areaEndFile = msgs / fileName(1);
+    auto commits = std::make_unique<AreaCommits>();
+    ASSERT_EQ(openHostDirectory(commits->lock, msgs.string()), 0);
+    ASSERT_EQ(lockHostFile(commits->lock), HostLockTaken);
+    commits->committed = seeAreaEnd;
+    {
+        RewriteBatch batch;
+        rewriteInto(batch, 1);
+        startCommit(batch);
+    }
+    endAreaAfterCommits(std::move(commits));
+    EXPECT_FALSE(areaEndSeen.ran);
+    const int other = ::open(msgs.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+
+    finishCommits();
+    EXPECT_TRUE(areaEndSeen.ran);
+    EXPECT_EQ(areaEndSeen.matches, 1);
+    EXPECT_EQ(areaEndSeen.messageFile, taggedRewritten(1));
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
+
+    areaEndSeen = {};
+    auto idle = std::make_unique<AreaCommits>();
+    idle->committed = seeAreaEnd;
+    endAreaAfterCommits(std::move(idle));
+    EXPECT_TRUE(areaEndSeen.ran);
+}
+
+// The files come in the listing's order, each with its descriptor open and
+// its whole text, whatever its size (one beyond a reader's share, more files
+// than slots); a file that cannot be opened gives its error in its turn.
+TEST_F(CommitTest, FilesReadAheadComeInOrderAndWhole) {
+    std::vector<std::string> names;
+    std::vector<std::string> texts;
+    for (int n = 1; n <= 40; ++n) {
+        std::string text = "\x18SOM0\r\nFile " + std::to_string(n) + "\r\n";
+        if (n == 7) {
+            text += std::string(200 * 1024, 'x') + "\r\n";
+        }
+        names.push_back(fileName(n));
+        if (n == 12) {
+            texts.emplace_back();
+            continue;
+        }
+        writeBytes(msgs / fileName(n), text);
+        std::string dosText;
+        appendDosText(dosText, text);
+        texts.push_back(dosText);
+    }
+    ReadAhead ahead;
+    startReadAhead(ahead, msgs.string(), names);
+    MessageText message;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const int error = takeReadAhead(ahead, message);
+        if (i == 11) {
+            EXPECT_EQ(error, ENOENT);
+            continue;
+        }
+        ASSERT_EQ(error, 0) << names[i];
+        EXPECT_TRUE(message.complete) << names[i];
+        EXPECT_EQ(message.text, texts[i]) << names[i];
+        FileStamp stamp;
+        ASSERT_EQ(stampHost(message.file, stamp), 0) << names[i];
+        EXPECT_EQ(stamp.size, message.bytesRead) << names[i];
+    }
+}
+
+// A key that stops the area leaves files read ahead and never taken: they
+// are closed with the rest when the reading stops, and nothing stays open.
+TEST_F(CommitTest, ReadingStoppedEarlyLeavesNoFileOpen) {
+    std::vector<std::string> names;
+    for (int n = 1; n <= 30; ++n) {
+        writeBytes(msgs / fileName(n), taggedFile(n));
+        names.push_back(fileName(n));
+    }
+    const std::size_t before = openDescriptors();
+    {
+        MessageText message;
+        ReadAhead ahead;
+        startReadAhead(ahead, msgs.string(), names);
+        ASSERT_EQ(takeReadAhead(ahead, message), 0);
+        ASSERT_EQ(takeReadAhead(ahead, message), 0);
+        // Time for the readers to fill every slot.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+// A text read ahead may be older than its file: a board node that rewrote
+// the file (to the same size) after the reading began must not lose its
+// text to the rewrite. The rewrite reads the file again and trims what is
+// there now.
+TEST_F(CommitTest, FileChangedAfterItWasReadAheadIsTrimmedAsItIsNow) {
+    writeBytes(msgs / fileName(1), taggedFile(1));
+    const std::string before = "\x18SOM0\nText of file 2\n--- tag 2\n";
+    const std::string after = "\x18SOM0\nText of note 2\n--- tag 2\n";
+    ASSERT_EQ(before.size(), after.size());
+    writeBytes(msgs / fileName(2), before);
+    ReadAhead ahead;
+    startReadAhead(ahead, msgs.string(), {fileName(1), fileName(2)});
+    MessageText message;
+    ASSERT_EQ(takeReadAhead(ahead, message), 0);
+    // The second file is read by now; then the node writes to it.
+    for (int i = 0; i < 500 && ahead.slots[1].holds.load() != 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(ahead.slots[1].holds.load(), 2u);
+    writeBytes(msgs / fileName(2), after);
+    ASSERT_EQ(takeReadAhead(ahead, message), 0);
+    EXPECT_EQ(message.text, before);
+
+    RewriteBatch batch;
+    const TrimRules rules = prepareTrimRules(defaultTrimSettings());
+    BlankLineState state;
+    const std::string path = (msgs / fileName(2)).string();
+    const std::string directory = msgs.string();
+    const std::string name = fileName(2);
+    const MessageFileRef ref{path, directory, name, 2};
+    ASSERT_EQ(trimMessageFile(message, ref, state, rules, progressWindow, batch, area),
+              RewriteWaiting);
+    commitRewrites(batch);
+    EXPECT_EQ(readBytes(msgs / fileName(2)), "\x18SOM0\r\nText of note 2\r\n");
+}
+
+// Descriptors handed over for closing are all closed once the wait returns.
+TEST_F(CommitTest, OriginalsClosedInTheBackgroundAreAllClosedAfterTheWait) {
+    std::vector<HostFile> files(40);
+    std::vector<int> numbers;
+    for (int n = 0; n < 40; ++n) {
+        writeBytes(msgs / fileName(n + 1), taggedFile(n + 1));
+        ASSERT_EQ(
+            openHostRead(files[static_cast<std::size_t>(n)], (msgs / fileName(n + 1)).string()), 0);
+        numbers.push_back(files[static_cast<std::size_t>(n)].fd);
+        // The name goes, as after the rename over it: the close frees the file.
+        fs::remove(msgs / fileName(n + 1));
+    }
+    closeHostFilesLater(files);
+    EXPECT_TRUE(files.empty());
+    waitForHostCloses();
+    for (const int fd : numbers) {
+        EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << fd;
+    }
+}
+
+} // namespace
