@@ -95,6 +95,9 @@ constexpr int CloseThreads = 4;
 // A thread takes this many descriptors at a time.
 constexpr std::size_t CloseTake = 16;
 
+// Each side sleeps only when it must, and is woken only when there is
+// enough to do: a closing thread when a handful of descriptors waits, a
+// caller held back by a full backlog once half of it is closed.
 struct Closer {
     std::mutex lock;
     std::condition_variable work;
@@ -102,6 +105,9 @@ struct Closer {
     std::condition_variable idle;
     std::deque<int> waiting;
     std::size_t closing = 0; // taken by a thread, not yet closed
+    std::size_t threadsIdle = 0;
+    std::size_t roomWaiters = 0;
+    std::size_t idleWaiters = 0;
     bool stopping = false;
     std::vector<std::thread> threads;
 
@@ -109,7 +115,11 @@ struct Closer {
         std::vector<int> taken;
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
-            work.wait(held, [&] { return stopping || !waiting.empty(); });
+            if (waiting.empty() && !stopping) {
+                ++threadsIdle;
+                work.wait(held, [&] { return stopping || !waiting.empty(); });
+                --threadsIdle;
+            }
             if (waiting.empty()) {
                 return;
             }
@@ -123,8 +133,10 @@ struct Closer {
             }
             held.lock();
             closing -= count;
-            room.notify_all();
-            if (waiting.empty() && closing == 0) {
+            if (roomWaiters > 0 && waiting.size() <= closeBacklogMax() / 2) {
+                room.notify_all();
+            }
+            if (idleWaiters > 0 && waiting.empty() && closing == 0) {
                 idle.notify_all();
             }
         }
@@ -359,21 +371,32 @@ void closeHostFilesLater(std::vector<HostFile>& files) {
         if (file.fd < 0) {
             continue;
         }
-        pool.room.wait(held, [&] { return pool.waiting.size() < closeBacklogMax(); });
+        if (pool.waiting.size() >= closeBacklogMax()) {
+            if (pool.threadsIdle > 0) {
+                pool.work.notify_all();
+            }
+            ++pool.roomWaiters;
+            pool.room.wait(held, [&] { return pool.waiting.size() <= closeBacklogMax() / 2; });
+            --pool.roomWaiters;
+        }
         pool.waiting.push_back(file.fd);
         file.fd = -1;
-        if (pool.waiting.size() % CloseTake == 0) {
-            pool.work.notify_all();
+        if (pool.threadsIdle > 0 && pool.waiting.size() % CloseTake == 0) {
+            pool.work.notify_one();
         }
     }
     files.clear();
-    pool.work.notify_all();
+    if (pool.threadsIdle > 0 && !pool.waiting.empty()) {
+        pool.work.notify_all();
+    }
 }
 
 void waitForHostCloses() {
     Closer& pool = closer();
     std::unique_lock<std::mutex> held(pool.lock);
+    ++pool.idleWaiters;
     pool.idle.wait(held, [&] { return pool.waiting.empty() && pool.closing == 0; });
+    --pool.idleWaiters;
 }
 
 HostLock lockHostFile(HostFile& file) {

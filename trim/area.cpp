@@ -99,6 +99,21 @@ void storeAreaPointer(AreaCommits& area) {
     }
 }
 
+// The readers serve one area after the other.
+ReadAhead& readAheadOfRun() {
+    static ReadAhead ahead;
+    return ahead;
+}
+
+// However the area is left, the files read ahead of it are closed.
+struct ReadingStopped {
+    ReadAhead& ahead;
+    explicit ReadingStopped(ReadAhead& reading) : ahead(reading) {}
+    ReadingStopped(const ReadingStopped&) = delete;
+    ReadingStopped& operator=(const ReadingStopped&) = delete;
+    ~ReadingStopped() { stopReadAhead(ahead); }
+};
+
 MessageText& messageBuffer() {
     static MessageText message;
     return message;
@@ -191,8 +206,9 @@ int processArea(std::string_view path, const TrimSettings& settings, TextWindow&
     for (const MessageFileName& file : files) {
         names.push_back(file.name);
     }
-    ReadAhead ahead;
+    ReadAhead& ahead = readAheadOfRun();
     startReadAhead(ahead, *hostDirectory, std::move(names));
+    const ReadingStopped stopReading{ahead};
     MessageText& message = messageBuffer();
     // The blank-line state carries from one file of the area to the next.
     BlankLineState blank;

@@ -12,10 +12,15 @@ constexpr std::size_t ReadChunk = 64 * 1024;
 constexpr std::size_t KeptBufferMax = 4 * 1024 * 1024;
 constexpr char CtrlZ = 0x1A;
 
-// Reads the next chunk into `text` as DOS text; 0 bytes at the end.
-long readChunk(MessageText& message, std::string& raw) {
-    const std::size_t want = std::max(ReadChunk, raw.capacity());
-    raw.resize(want);
+// The most one read takes.
+std::size_t chunkSize(const std::string& raw) {
+    return std::max(ReadChunk, raw.capacity());
+}
+
+// Reads the next chunk, at most `want` bytes, into `text` as DOS text; 0
+// bytes at the end.
+long readChunk(MessageText& message, std::string& raw, std::size_t want) {
+    raw.resize(chunkSize(raw));
     const long got = readHost(message.file, raw.data(), want);
     if (got < 0) {
         return got;
@@ -45,8 +50,10 @@ void startText(MessageText& message) {
 int readChunks(MessageText& message, std::int64_t upTo) {
     std::string& raw = rawBuffer();
     for (;;) {
-        const std::size_t want = std::max(ReadChunk, raw.capacity());
-        const long got = readChunk(message, raw);
+        const auto room = static_cast<std::uint64_t>(upTo - message.bytesRead);
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(chunkSize(raw), std::max<std::uint64_t>(room, 1)));
+        const long got = readChunk(message, raw, want);
         if (got < 0) {
             return errno;
         }
@@ -92,7 +99,7 @@ int readMessageStart(MessageText& message, const std::string& hostPath, std::int
 int readMessageRest(MessageText& message) {
     std::string& raw = rawBuffer();
     while (!message.endedAtCtrlZ) {
-        const long got = readChunk(message, raw);
+        const long got = readChunk(message, raw, chunkSize(raw));
         if (got < 0) {
             return errno;
         }
