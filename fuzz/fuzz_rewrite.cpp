@@ -241,6 +241,9 @@ void rewriteArea(Area& a, bool throughArea, const TrimSettings& settings, const 
         Limit limit(sizeLimit);
         if (throughArea) {
             processArea(a.areaPath, settings, a.progressWindow);
+            // As the area scan does: the area's last commit may still be on
+            // its way to the disk.
+            finishCommits();
         } else {
             rewriteFirstFile(a, rules);
         }
