@@ -822,6 +822,40 @@ TEST_F(RulesTest, RewrittenFileKeepsTheOriginalsPermissions) {
     EXPECT_EQ(readBytes(file), dos("\x18SOM0\nA\n"));
 }
 
+// One directory, files of several modes one after the other: what the
+// directory gives a new file is learnt once, and each rewritten file still
+// has its own original's bits and owner, also where the umask would have
+// taken some away.
+TEST_F(RulesTest, FilesOfOneDirectoryEachKeepTheirOwnPermissions) {
+    struct ModeCase {
+        std::uint32_t mode;
+        bool otherOwner; // as root: owned by another user and group
+    };
+    const ModeCase cases[] = {{0640, true},  {0644, false}, {0600, false},
+                              {0640, false}, {0666, false}, {0604, true}};
+    const bool root = geteuid() == 0;
+    int number = 0;
+    for (const ModeCase& c : cases) {
+        const std::string name = "0000" + std::to_string(++number) + ".MES";
+        SCOPED_TRACE(name);
+        const fs::path file = msgs / name;
+        writeBytes(file, "\x18SOM0\nA\n--- tag\n");
+        ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+        if (root && c.otherOwner) {
+            ASSERT_EQ(chown(file.c_str(), 12345, 54321), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(stat(file.c_str(), &before), 0);
+        ASSERT_EQ(rewrite(name, readBytes(file), settingsOf(0, 2, 3)), RewriteWaiting);
+        struct stat after {};
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+    }
+}
+
 // Running out of memory in the middle of a rewrite (a damaged file with one
 // huge line) leaves the original under its name, byte for byte, and no work
 // file behind.
