@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <limits>
 #include <new>
+#include <sched.h>
 #include <system_error>
 #include <utility>
 
@@ -25,9 +26,20 @@ constexpr std::size_t ReaderWakeQuantum = ReadAheadSlots / 4;
 // reader is most often about to bring it.
 constexpr int MainSpins = 4000;
 
+// The processors the run may use (its affinity, which taskset and cgroup
+// CPU sets narrow), else those of the machine.
+std::size_t usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+    }
+    return std::thread::hardware_concurrency();
+}
+
 std::size_t readerThreads() {
     static const std::size_t count = [] {
-        const std::size_t processors = std::thread::hardware_concurrency();
+        const std::size_t processors = usableProcessors();
         return std::clamp<std::size_t>(processors > 1 ? processors - 1 : 1, 1, ReadAheadThreadsMax);
     }();
     return count;
