@@ -315,6 +315,22 @@ TrimSettings decodeTrimSettings(std::span<const unsigned char> bytes) {
     return settings;
 }
 
+// The settings record as the file holds it: a version-100 record has no
+// keep switch (it counts as "Y"), and its entries start right after it.
+static void decodeStoredSettings(TrimSettings& settings,
+                                 const std::array<unsigned char, TrimSettingsSize>& header,
+                                 BinaryFile& file, const std::string& path) {
+    if (readInt16(header, 0) == ConfigVersionNoKeepFlag) {
+        settings = decodeTrimSettings(std::span(header).first(TrimSettingsSizeNoKeepFlag));
+        settings.keepLastChecked = 'Y';
+        if (!seekBinary(file, TrimSettingsSizeNoKeepFlag)) {
+            reportUnreadable(file, path);
+        }
+    } else {
+        settings = decodeTrimSettings(header);
+    }
+}
+
 void loadConfiguration(TrimSettings& settings) {
     // Its notices and question are the configuration's screens.
     BreakActsAsEscape breakIsEscape;
@@ -353,15 +369,7 @@ void loadConfiguration(TrimSettings& settings) {
         return;
     }
 
-    if (readInt16(header, 0) == ConfigVersionNoKeepFlag) {
-        settings = decodeTrimSettings(std::span(header).first(TrimSettingsSizeNoKeepFlag));
-        settings.keepLastChecked = 'Y';
-        if (!seekBinary(file, TrimSettingsSizeNoKeepFlag)) {
-            reportUnreadable(file, path);
-        }
-    } else {
-        settings = decodeTrimSettings(header);
-    }
+    decodeStoredSettings(settings, header, file, path);
     settings.version = ConfigVersion;
     tellLimitsRepaired(repairOutOfRangeLimits(settings));
 
@@ -412,15 +420,7 @@ void loadConfigurationForPreview(TrimSettings& settings) {
         useDefaults("is damaged");
         return;
     }
-    if (version == ConfigVersionNoKeepFlag) {
-        settings = decodeTrimSettings(std::span(header).first(TrimSettingsSizeNoKeepFlag));
-        settings.keepLastChecked = 'Y';
-        if (!seekBinary(file, TrimSettingsSizeNoKeepFlag)) {
-            reportUnreadable(file, path);
-        }
-    } else {
-        settings = decodeTrimSettings(header);
-    }
+    decodeStoredSettings(settings, header, file, path);
     tellLimitsRepaired(repairOutOfRangeLimits(settings));
     if (version < ConfigVersion) {
         // As a trimming run reads it when the update is declined.

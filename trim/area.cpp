@@ -39,17 +39,6 @@ bool nameBefore(const MessageFileName& a, const MessageFileName& b) {
     return a.name < b.name;
 }
 
-std::string foldedBaseName(std::string_view name) {
-    const std::size_t dot = name.rfind('.');
-    std::string folded(dot == std::string_view::npos ? name : name.substr(0, dot));
-    for (char& ch : folded) {
-        if (ch >= 'a' && ch <= 'z') {
-            ch = static_cast<char>(ch - 'a' + 'A');
-        }
-    }
-    return folded;
-}
-
 void queueAreaPath(RewriteBatch& batch, std::string_view path) {
     std::string line(path);
     line += '\n';

@@ -56,7 +56,7 @@ std::string foldedName(std::string_view name) {
 std::unordered_map<std::string, int> baseNameCounts(const std::vector<std::string>& names) {
     std::unordered_map<std::string, int> counts;
     for (const std::string& name : names) {
-        ++counts[foldedName(baseName(name))];
+        ++counts[foldedBaseName(name)];
     }
     return counts;
 }
@@ -418,6 +418,10 @@ RewriteBatch::~RewriteBatch() {
     }
 }
 
+std::string foldedBaseName(std::string_view name) {
+    return foldedName(baseName(name));
+}
+
 std::string workFileName(std::string_view messageName) {
     std::string work(baseName(messageName));
     work += WorkExtension;
@@ -508,7 +512,7 @@ void repairLeftoverWorkFiles(std::string_view messageDirectory, const TrimRules&
     const std::unordered_map<std::string, int> workBases = baseNameCounts(oldWork);
     const std::unordered_map<std::string, int> messageBases = baseNameCounts(messageNames);
     for (const std::string& name : oldWork) {
-        const std::string folded = foldedName(baseName(name));
+        const std::string folded = foldedBaseName(name);
         const auto messages = messageBases.find(folded);
         const std::string workPath = joinPath(*host, name);
         std::string shownWork(messageDirectory);

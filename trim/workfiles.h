@@ -91,6 +91,11 @@ struct RewriteBatch {
     ~RewriteBatch();
 };
 
+// A name without its extension as the case-insensitive lookup sees it: a
+// work file and its message file share it, and so do names that differ only
+// in case.
+std::string foldedBaseName(std::string_view name);
+
 // The work file's name for a message file: the same directory and base name,
 // the extension ".$N$".
 std::string workFileName(std::string_view messageName);
