@@ -200,9 +200,9 @@ void tellLimitsRepaired(const std::vector<LimitRepair>& repairs) {
     for (const LimitRepair& r : repairs) {
         const std::string what = std::string(r.field) + " " + std::to_string(r.found) +
                                  " is outside 0-" + std::to_string(LimitMax) + "; the default " +
-                                 std::to_string(r.used) + " is used\n";
-        reportAfterTerminal("veldran: " + configFilePath() + ": " + what);
-        logWrite(std::string(ConfigFileName) + ": " + what);
+                                 std::to_string(r.used) + " is used";
+        reportStderrLine(configFilePath() + ": " + what);
+        logWrite(std::string(ConfigFileName) + ": " + what + "\n");
     }
 }
 
@@ -243,9 +243,9 @@ void writeDefaultsInPlaceOfMissing(TrimSettings& settings, const std::string& pa
         showReadErrorNotice(fourthLine);
     } catch (const ProgramExit& exit) {
         if (exit.code == ExitInputEnded) {
-            reportAfterTerminal("veldran: " + configFilePath() +
-                                " was missing or damaged: the defaults were written to it, and "
-                                "`veldran /CONFIG` shows them\n");
+            reportStderrLine(configFilePath() +
+                             " was missing or damaged: the defaults were written to it, and "
+                             "`veldran /CONFIG` shows them");
         }
         throw;
     }
@@ -398,9 +398,9 @@ void loadConfigurationForPreview(TrimSettings& settings) {
     auto useDefaults = [&](std::string_view what) {
         putDefaults(settings);
         trimSearchList();
-        reportAfterTerminal("veldran: " + path + " " + std::string(what) +
-                            ": the preview uses the default settings and search list, and "
-                            "writes no configuration\n");
+        reportStderrLine(path + " " + std::string(what) +
+                         ": the preview uses the default settings and search list, and "
+                         "writes no configuration");
     };
     BinaryFile file;
     if (!openBinaryFile(file, path, BinaryRead)) {
@@ -425,9 +425,9 @@ void loadConfigurationForPreview(TrimSettings& settings) {
     if (version < ConfigVersion) {
         // As a trimming run reads it when the update is declined.
         settings.version = ConfigVersion;
-        reportAfterTerminal("veldran: " + path +
-                            " was written by an older version: the preview reads its list as it "
-                            "is and does not offer to update it\n");
+        reportStderrLine(path +
+                         " was written by an older version: the preview reads its list as it "
+                         "is and does not offer to update it");
     }
     readEntries(file, path);
     closeBinaryFile(file);

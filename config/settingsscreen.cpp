@@ -462,8 +462,8 @@ BreakActsAsEscape::~BreakActsAsEscape() {
 void requireCursorTerminal() {
     if (terminalIsDumb()) {
         runState.suppressExitReport = true;
-        reportAfterTerminal("veldran: /CONFIG needs a terminal that can place the cursor, and "
-                            "TERM=dumb says this one cannot\n");
+        reportStderrLine("/CONFIG needs a terminal that can place the cursor, and "
+                         "TERM=dumb says this one cannot");
         exitProgram(ExitDumbTerminal);
     }
 }

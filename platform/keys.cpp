@@ -156,8 +156,7 @@ void takeScriptedBreaks() {
 }
 
 [[noreturn]] void inputEnded() {
-    reportAfterTerminal(
-        "veldran: a key was awaited, but the keyboard input (standard input) has ended\n");
+    reportStderrLine("a key was awaited, but the keyboard input (standard input) has ended");
     exitProgram(ExitInputEnded);
 }
 

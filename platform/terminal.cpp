@@ -467,6 +467,17 @@ void reportAfterTerminal(std::string_view message) {
     }
 }
 
+std::string stderrLine(std::string_view text) {
+    std::string line = "veldran: ";
+    line += text;
+    line += '\n';
+    return line;
+}
+
+void reportStderrLine(std::string_view text) {
+    reportAfterTerminal(stderrLine(text));
+}
+
 void terminalSuspend() {
     if (!term.started || term.suspended) {
         return;

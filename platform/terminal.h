@@ -8,6 +8,7 @@
 // text.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // Takes the terminal's settings, picks the screen height (50 or 43 rows when
@@ -41,3 +42,7 @@ void terminalResume();
 // terminal back; otherwise (no terminal, TERM=dumb) it is written at once, so
 // that it is there even when the program is killed.
 void reportAfterTerminal(std::string_view message);
+// The program's line for standard error: "veldran: ", the text, a line feed.
+std::string stderrLine(std::string_view text);
+// reportAfterTerminal of the stderrLine of the text.
+void reportStderrLine(std::string_view text);

@@ -48,9 +48,9 @@ bool logFailureTold = false;
 void tellLogFailure() {
     if (logStream && logStream->failed && !logFailureTold) {
         logFailureTold = true;
-        reportAfterTerminal("veldran: " + logFilePath() +
-                            ": the log cannot be written (is the disk full?); lines are missing "
-                            "from it\n");
+        reportStderrLine(logFilePath() +
+                         ": the log cannot be written (is the disk full?); lines are missing "
+                         "from it");
     }
 }
 

@@ -120,7 +120,7 @@ void startUp(std::span<const std::string_view> arguments) {
         applyArgument(argument);
     }
     if (!runState.chosenAreas.empty() && !areaDirectoryHoldsChosenArea()) {
-        pendingErrorMessage = "veldran: /AREA: names no area of " + areaDirectoryFile() + "\n";
+        pendingErrorMessage = stderrLine("/AREA: names no area of " + areaDirectoryFile());
         showUsageScreen(UsageInvalid);
     }
     if (runState.preview) {
@@ -204,8 +204,9 @@ void applyArgument(std::string_view argument) {
             if (name.size() > AreaDirectoryPathMax) {
                 // A cut name would open some other file; the run is refused.
                 // It follows the screen the program leaves, on a line of its own.
-                pendingErrorMessage = "veldran: the /GTM: file name is longer than " +
-                                      std::to_string(AreaDirectoryPathMax) + " characters\n";
+                pendingErrorMessage =
+                    stderrLine("the /GTM: file name is longer than " +
+                               std::to_string(AreaDirectoryPathMax) + " characters");
                 showUsageScreen(UsageInvalid);
             }
             runState.areaDirectoryPath = name;
@@ -214,7 +215,7 @@ void applyArgument(std::string_view argument) {
     case ArgumentConfig:
         if (runState.preview) {
             // The settings screen saves what it edits; a preview writes nothing.
-            pendingErrorMessage = "veldran: /PREVIEW does not go with /CONFIG\n";
+            pendingErrorMessage = stderrLine("/PREVIEW does not go with /CONFIG");
             showUsageScreen(UsageInvalid);
         }
         requireCursorTerminal();
@@ -240,7 +241,7 @@ void applyArgument(std::string_view argument) {
     case ArgumentAreaList:
         if (const std::optional<std::string> wrong =
                 readAreaList(argument.substr(AreaListPrefix), runState.chosenAreas)) {
-            pendingErrorMessage = "veldran: /AREA: " + *wrong + "\n";
+            pendingErrorMessage = stderrLine("/AREA: " + *wrong);
             showUsageScreen(UsageInvalid);
         }
         break;

@@ -62,10 +62,8 @@ void lockArea(HostFile& lock, const std::optional<std::string>& hostDirectory,
     }
     if (taken == HostLockHeldElsewhere) {
         showFatalBox(FatalBoxOpen, shownDirectory);
-        std::string line = "veldran: ";
-        line += shownDirectory;
-        line += ": another trimming run is working on this area\n";
-        reportAfterTerminal(line);
+        reportStderrLine(std::string(shownDirectory) +
+                         ": another trimming run is working on this area");
         exitProgram(ExitBaseInUse);
     }
 }
@@ -285,7 +283,7 @@ int processArea(std::string_view path, const TrimSettings& settings, TextWindow&
     releaseLargeMessageText(message);
     if (runState.diskFull) {
         commitRewrites(batch);
-        reportAfterTerminal("veldran: the disk is full: no further message file was rewritten\n");
+        reportStderrLine("the disk is full: no further message file was rewritten");
         exitProgram(ExitRewriteFailed);
     }
     startCommit(batch);

@@ -27,8 +27,7 @@ void measureFirstArea(const AreaEntry& area) {
 
 [[noreturn]] void refuseSecondRun(std::string_view lockPath) {
     showFatalBox(FatalBoxOpen, lockPath);
-    reportAfterTerminal(
-        "veldran: another trimming run is working on this GT home; nothing was changed\n");
+    reportStderrLine("another trimming run is working on this GT home; nothing was changed");
     exitProgram(ExitBaseInUse);
 }
 
@@ -137,8 +136,8 @@ void scanAreaDirectory(const TrimSettings& settings) {
     waitForHostCloses();
     closeProcessingScreen(screen);
     if (runState.rewritesLeftUnchanged > 0) {
-        reportAfterTerminal("veldran: " + std::to_string(runState.rewritesLeftUnchanged) +
-                            " message file(s) could not be rewritten and were left as they were\n");
+        reportStderrLine(std::to_string(runState.rewritesLeftUnchanged) +
+                         " message file(s) could not be rewritten and were left as they were");
         exitProgram(ExitRewriteFailed);
     }
 }

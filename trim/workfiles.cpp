@@ -62,12 +62,10 @@ std::unordered_map<std::string, int> baseNameCounts(const std::vector<std::strin
 }
 
 void tellStandardError(std::string_view path, std::string_view what) {
-    std::string line = "veldran: ";
-    line += path;
+    std::string line(path);
     line += ": ";
     line += what;
-    line += '\n';
-    reportAfterTerminal(line);
+    reportStderrLine(line);
 }
 
 // The whole content of a file by its Linux path; none when it cannot be read.

@@ -16,21 +16,24 @@ std::string_view withoutOuterBlanks(std::string_view text) {
 } // namespace
 
 std::string noticeLine(std::span<const std::string_view> texts, std::string_view path) {
-    std::string line = "veldran:";
+    std::string said;
     for (std::string_view text : texts) {
         const std::string shown = shownText(text, true);
         const std::string_view kept = withoutOuterBlanks(shown);
         if (!kept.empty()) {
-            line += ' ';
-            line += kept;
+            if (!said.empty()) {
+                said += ' ';
+            }
+            said += kept;
         }
     }
     if (!path.empty()) {
-        line += texts.empty() ? " " : ": ";
-        line += path;
+        if (!said.empty()) {
+            said += ": ";
+        }
+        said += path;
     }
-    line += '\n';
-    return line;
+    return stderrLine(said);
 }
 
 std::string noticeChoices(std::span<const std::string_view> buttons) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-// "veldran: ", the texts in the order they stand in the window (colour codes
+// The stderrLine of the texts in the order they stand in the window (colour codes
 // and controls left out, each without its outer blanks, blank ones skipped)
 // separated by a space, then ": " and the path when there is one (as typed:
 // "//" in it is no code), and a line feed.
