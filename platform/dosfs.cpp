@@ -41,14 +41,6 @@ unsigned char fold(char c) {
     return FoldedByte[static_cast<unsigned char>(c)];
 }
 
-std::string foldedName(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) {
-        c = static_cast<char>(fold(c));
-    }
-    return out;
-}
-
 bool lexists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -132,7 +124,7 @@ std::unique_ptr<DirectoryListing> readListing(const std::string& directory,
         if (name == "." || name == "..") {
             continue;
         }
-        auto [it, added] = listing->names.try_emplace(foldedName(name), name);
+        auto [it, added] = listing->names.try_emplace(dosFoldedName(name), name);
         if (!added) {
             listing->hasCaseTwins = true;
             if (name < it->second) {
@@ -177,7 +169,8 @@ std::optional<std::string> findFolded(const std::string& directory, std::string_
     }
     directoryFound = true;
     std::optional<std::string> found;
-    if (const auto match = listing->names.find(foldedName(name)); match != listing->names.end()) {
+    if (const auto match = listing->names.find(dosFoldedName(name));
+        match != listing->names.end()) {
         found = match->second;
     }
     if (transient) {
@@ -242,7 +235,7 @@ void applyNameChange(const NameChange& change, const std::vector<NameEdit>& edit
         return;
     }
     for (const NameEdit& edit : edits) {
-        const std::string key = foldedName(edit.name);
+        const std::string key = dosFoldedName(edit.name);
         if (edit.added) {
             if (!listing.names.try_emplace(key, edit.name).second) {
                 listings.erase(it);
@@ -1091,6 +1084,14 @@ bool dosSyncFileSystem(std::string_view path) {
     }
     const bool synced = ::syncfs(fd) == 0;
     return closeDescriptor(fd) && synced;
+}
+
+std::string dosFoldedName(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        c = static_cast<char>(fold(c));
+    }
+    return out;
 }
 
 bool dosWildcardMatch(std::string_view pattern, std::string_view name) {

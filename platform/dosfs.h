@@ -153,6 +153,10 @@ bool dosSyncFileSystem(std::string_view path);
 std::vector<std::string> dosFindFiles(std::string_view directory, std::string_view pattern);
 // Whether a name matches a DOS wildcard, as dosFindFiles compares them.
 bool dosWildcardMatch(std::string_view pattern, std::string_view name);
+// A name as every case-insensitive lookup of names sees it (letters A to Z
+// folded, other bytes as they are): names that differ only in case give the
+// same folded name.
+std::string dosFoldedName(std::string_view name);
 
 // Free bytes for an unprivileged user on the file system that holds the path
 // (or its nearest existing parent); 0 when none can be found.

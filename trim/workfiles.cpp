@@ -42,17 +42,6 @@ std::string joinPath(std::string_view directory, std::string_view name) {
     return path;
 }
 
-// A name as the case-insensitive lookup of names sees it.
-std::string foldedName(std::string_view name) {
-    std::string folded(name);
-    for (char& ch : folded) {
-        if (ch >= 'a' && ch <= 'z') {
-            ch = static_cast<char>(ch - 'a' + 'A');
-        }
-    }
-    return folded;
-}
-
 std::unordered_map<std::string, int> baseNameCounts(const std::vector<std::string>& names) {
     std::unordered_map<std::string, int> counts;
     for (const std::string& name : names) {
@@ -417,7 +406,7 @@ RewriteBatch::~RewriteBatch() {
 }
 
 std::string foldedBaseName(std::string_view name) {
-    return foldedName(baseName(name));
+    return dosFoldedName(baseName(name));
 }
 
 std::string workFileName(std::string_view messageName) {
@@ -524,7 +513,7 @@ void repairLeftoverWorkFiles(std::string_view messageDirectory, const TrimRules&
         std::string messageName(baseName(name));
         messageName += ".MES";
         for (const std::string& existing : messageNames) {
-            if (foldedName(existing) == foldedName(messageName)) {
+            if (dosFoldedName(existing) == dosFoldedName(messageName)) {
                 messageName = existing;
             }
         }
