@@ -167,9 +167,10 @@ void drawCounter(ListEditor& ed) {
     const int counterRow = ed.pageRows + 1;
     printPlain(ed.list, ColumnLeft, counterRow, ListBackground, ListForeground, frameLine);
     // The frame line's own character on both ends joins the counter to it.
-    printMarkupFormatted(ed.list, ColumnCentre, counterRow, ListBackground, ListForeground,
-                         "\xCD[ //YItem //W%d //Yof //W%d //YTotal //W]\xCD", ed.index + 1,
-                         ed.total);
+    printMarkup(
+        ed.list, ColumnCentre, counterRow, ListBackground, ListForeground,
+        formatted("\xCD[ //YItem //W%d //Yof //W%d //YTotal //W]\xCD", ed.index + 1, ed.total)
+            .text());
 }
 
 void drawComment(ListEditor& ed) {

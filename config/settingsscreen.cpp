@@ -238,8 +238,8 @@ void drawValues(SettingsScreen& s) {
         const int foreground = current ? HighlightForeground : ValueForeground;
         const int row = FirstFieldRow + i;
         if (i == KeepField) {
-            printMarkupFormatted(s.window, KeepValueColumn, row, background, foreground, "%c",
-                                 shownKeep(s.settings->keepLastChecked));
+            printMarkup(s.window, KeepValueColumn, row, background, foreground,
+                        formatted("%c", shownKeep(s.settings->keepLastChecked)).text());
         } else {
             printPlain(s.window, ValueColumn, row, background, foreground,
                        std::string_view(s.fields[i].data(), FieldLength));

@@ -340,20 +340,20 @@ TEST_F(MarkupTest, FormattedTextsAreCutTo99Characters) {
         for (int i = 0; i < c.codes; ++i) {
             codes += "//Y";
         }
-        printMarkupFormatted(w, ColumnLeftPad, 1, 1, 15, "%s%s", codes.c_str(), "abcdef");
+        printMarkup(w, ColumnLeftPad, 1, 1, 15, formatted("%s%s", codes.c_str(), "abcdef").text());
         EXPECT_EQ(chars(3, 3, 9), c.shown + std::string(7 - c.shown.size(), ' '));
     }
     std::string longText(150, 'p');
-    printPlainFormatted(w, ColumnLeftPad, 2, 1, 15, "%s", longText.c_str());
+    printPlain(w, ColumnLeftPad, 2, 1, 15, formatted("%s", longText.c_str()).text());
     EXPECT_EQ(chars(4, 3, 76), std::string(74, 'p'));
 }
 
 TEST_F(MarkupTest, FormatCodesPassThroughFormatting) {
-    printMarkupFormatted(w, ColumnLeft, 1, 1, 15, "//Y%d //W%s", 42, "x");
+    printMarkup(w, ColumnLeft, 1, 1, 15, formatted("//Y%d //W%s", 42, "x").text());
     EXPECT_EQ(chars(3, 3, 6), "42 x");
     EXPECT_EQ(screenCell(3, 3).attr, 0x1E);
     EXPECT_EQ(screenCell(6, 3).attr, 0x1F);
-    printPlainFormatted(w, ColumnLeft, 2, 1, 15, "%s-%03d", "//Y", 7);
+    printPlain(w, ColumnLeft, 2, 1, 15, formatted("%s-%03d", "//Y", 7).text());
     EXPECT_EQ(chars(4, 3, 9), "//Y-007");
 }
 
@@ -457,10 +457,10 @@ TEST(PutAt, ColourCodesAndAttributeRules) {
     putPlainAt(4, 3, 2, ColourKeep, "//Y");
     EXPECT_EQ(screenCell(4, 3), (Cell{'/', 0x23}));
     EXPECT_EQ(screenCell(6, 3), (Cell{'Y', 0x23}));
-    putMarkupAtFormatted(1, 4, 4, 143, "%s%d", "ERROR ", 5);
+    putMarkupAt(1, 4, 4, 143, formatted("%s%d", "ERROR ", 5).text());
     EXPECT_EQ(chars(4, 1, 7), "ERROR 5");
     EXPECT_EQ(screenCell(1, 4).attr, 0xCF);
-    putPlainAtFormatted(1, 5, 1, 15, "%c//%c", 'x', 'Y');
+    putPlainAt(1, 5, 1, 15, formatted("%c//%c", 'x', 'Y').text());
     EXPECT_EQ(chars(5, 1, 4), "x//Y");
 }
 

@@ -213,18 +213,6 @@ void putAt(int column, int row, int background, int foreground, std::string_view
     screenWriteRect(column, row, end, row, cells.data());
 }
 
-// Formats into the 100-byte buffer the print operations share, so a
-// formatted text holds at most 99 characters.
-using FormatBuffer = std::array<char, 100>;
-
-std::string_view formatInto(FormatBuffer& buffer, const char* format, std::va_list args) {
-    buffer[0] = '\0';
-    if (format == nullptr || std::vsnprintf(buffer.data(), buffer.size(), format, args) < 0) {
-        buffer[0] = '\0';
-    }
-    return std::string_view(buffer.data());
-}
-
 } // namespace
 
 int markupColour(unsigned char letter) {
@@ -259,24 +247,17 @@ void printPlain(TextWindow& w, int column, int row, int background, int foregrou
     printInto(w, column, row, background, foreground, text, false);
 }
 
-void printMarkupFormatted(TextWindow& w, int column, int row, int background, int foreground,
-                          const char* format, ...) {
-    FormatBuffer buffer;
-    std::va_list args;
-    va_start(args, format);
-    std::string_view text = formatInto(buffer, format, args);
-    va_end(args);
-    printInto(w, column, row, background, foreground, text, true);
-}
-
-void printPlainFormatted(TextWindow& w, int column, int row, int background, int foreground,
-                         const char* format, ...) {
-    FormatBuffer buffer;
-    std::va_list args;
-    va_start(args, format);
-    std::string_view text = formatInto(buffer, format, args);
-    va_end(args);
-    printInto(w, column, row, background, foreground, text, false);
+FormattedText formatted(const char* format, ...) {
+    FormattedText out;
+    if (format != nullptr) {
+        std::va_list args;
+        va_start(args, format);
+        if (std::vsnprintf(out.buffer.data(), out.buffer.size(), format, args) < 0) {
+            out.buffer[0] = '\0';
+        }
+        va_end(args);
+    }
+    return out;
 }
 
 void clearRow(TextWindow& w, int row, int background) {
@@ -302,25 +283,5 @@ void putMarkupAt(int column, int row, int background, int foreground, std::strin
 }
 
 void putPlainAt(int column, int row, int background, int foreground, std::string_view text) {
-    putAt(column, row, background, foreground, text, false);
-}
-
-void putMarkupAtFormatted(int column, int row, int background, int foreground, const char* format,
-                          ...) {
-    FormatBuffer buffer;
-    std::va_list args;
-    va_start(args, format);
-    std::string_view text = formatInto(buffer, format, args);
-    va_end(args);
-    putAt(column, row, background, foreground, text, true);
-}
-
-void putPlainAtFormatted(int column, int row, int background, int foreground, const char* format,
-                         ...) {
-    FormatBuffer buffer;
-    std::va_list args;
-    va_start(args, format);
-    std::string_view text = formatInto(buffer, format, args);
-    va_end(args);
     putAt(column, row, background, foreground, text, false);
 }
