@@ -4,7 +4,7 @@
 // - the area's GTMSGS directory holds the message files and nothing else (no
 //   work file of any name is left);
 // - each message file holds its original bytes or its trimmed text, the text
-//   trimmedDosText makes of it;
+//   trimMessageText makes of it;
 // - a trimmed text is DOS text whose lines are the original's lines in order,
 //   some left out and over-long origin lines cut, with every separator line
 //   ("\x18SOM...") of the original still there, unchanged and in order;
@@ -39,9 +39,11 @@
 #include "run/runstate.h"
 #include "tests/support/platform_double.h"
 #include "trim/area.h"
+#include "trim/dostext.h"
 #include "trim/messagetext.h"
 #include "trim/rewrite.h"
 #include "trim/rules.h"
+#include "trim/trimmedtext.h"
 #include "trim/workfiles.h"
 #include "twin/window.h"
 
@@ -140,7 +142,9 @@ std::vector<std::string> directoryNames(const fs::path& dir) {
 std::string trimmedText(std::string_view bytes, const TrimRules& rules) {
     std::string text;
     appendDosText(text, bytes);
-    return trimmedDosText(text, rules);
+    TrimmedText trimmed;
+    trimMessageText(text, 1, rules, trimmed);
+    return trimmed.text;
 }
 
 bool isSeparator(std::string_view line) {

@@ -15,8 +15,8 @@
 #include "run/runstate.h"
 #include "trim/areascan.h"
 #include "trim/areaselection.h"
+#include "trim/progress.h"
 #include "twin/markup.h"
-#include "twin/popup.h"
 #include "twin/window.h"
 
 #include <array>
@@ -275,8 +275,7 @@ void showUsageScreen(int kind) {
 }
 
 int onCtrlBreak() {
-    openPopup(28, 6, 52, 8, ColourRed, ColourWhite, FrameDouble, ColourDarkGrey);
-    centreLine("One Moment Please..");
+    showOneMomentPlease();
     runState.earlyExitRequested = true;
     return 1;
 }

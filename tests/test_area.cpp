@@ -122,7 +122,7 @@ class AreaTest : public ::testing::Test {
     int run() {
         int code = -1;
         try {
-            EXPECT_EQ(processArea(areaPath, settings, progressWindow), 0);
+            processArea(areaPath, settings, progressWindow);
         } catch (const ProgramExit& e) {
             code = e.code;
         }

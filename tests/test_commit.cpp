@@ -11,6 +11,7 @@
 #include "run/runstate.h"
 #include "tests/support/fixture.h"
 #include "tests/support/platform_double.h"
+#include "trim/dostext.h"
 #include "trim/messagetext.h"
 #include "trim/readahead.h"
 #include "trim/rewrite.h"

@@ -14,6 +14,7 @@
 #include "tests/support/failing_new.h"
 #include "tests/support/fixture.h"
 #include "tests/support/platform_double.h"
+#include "trim/dostext.h"
 #include "trim/messagetext.h"
 #include "trim/rewrite.h"
 #include "trim/rules.h"

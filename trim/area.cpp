@@ -8,6 +8,7 @@
 #include "run/fatal.h"
 #include "run/report.h"
 #include "run/runstate.h"
+#include "trim/dostext.h"
 #include "trim/messagetext.h"
 #include "trim/pointerfile.h"
 #include "trim/progress.h"
@@ -15,7 +16,6 @@
 #include "trim/rewrite.h"
 #include "trim/rules.h"
 #include "trim/workfiles.h"
-#include "twin/popup.h"
 
 #include <algorithm>
 #include <limits>
@@ -106,6 +106,38 @@ MessageText& messageBuffer() {
     return message;
 }
 
+// How the scan of a message file's text stopped.
+enum ScanEnd {
+    ScanAtEnd,      // every line read, nothing unwanted
+    ScanUnwanted,   // after the first unwanted line
+    ScanKeyPressed, // after the line during which ESC or F1 was pressed
+};
+
+// Judges the lines of a message file's text from `at` on with the area's
+// blank-line state, showing each message's number and polling the keys after
+// each line of text; counts the separator lines in messagesSeen. A key wins
+// over an unwanted line it was pressed on.
+ScanEnd scanMessageText(std::string_view text, std::size_t& at, std::int64_t fileNumber,
+                        BlankLineState& blank, const TrimRules& rules, TextWindow& progressWindow,
+                        std::int64_t& messagesSeen) {
+    std::string_view line;
+    while (nextTextLine(text, at, line)) {
+        const LineVerdict verdict = judgeLine(blank, line, rules, PassScan);
+        if (verdict == LineSeparator) {
+            ++messagesSeen;
+            showMessageNumber(progressWindow, messageNumber(fileNumber, separatorSlot(line)));
+            continue;
+        }
+        if (pollProcessingKeys() != KeyNone) {
+            return ScanKeyPressed;
+        }
+        if (verdict != LineKept) {
+            return ScanUnwanted;
+        }
+    }
+    return ScanAtEnd;
+}
+
 } // namespace
 
 int pollProcessingKeys() {
@@ -117,8 +149,7 @@ int pollProcessingKeys() {
         last = readKey();
     }
     if (last == KeyEsc) {
-        openPopup(28, 6, 52, 8, ColourRed, ColourWhite, FrameDouble, ColourDarkGrey);
-        centreLine("One Moment Please..");
+        showOneMomentPlease();
         runState.earlyExitRequested = true;
         return KeyExit;
     }
@@ -152,7 +183,7 @@ std::vector<MessageFileName> listMessageFiles(std::string_view areaPath, std::in
     return files;
 }
 
-int processArea(std::string_view path, const TrimSettings& settings, TextWindow& progressWindow) {
+void processArea(std::string_view path, const TrimSettings& settings, TextWindow& progressWindow) {
     const TrimRules rules = prepareTrimRules(settings);
     const std::string directory = messageDirectoryPath(path);
     const std::optional<std::string> hostDirectory = hostPath(directory);
@@ -179,7 +210,7 @@ int processArea(std::string_view path, const TrimSettings& settings, TextWindow&
     }
     const std::vector<MessageFileName> files = listMessageFiles(path, storedPointer.value_or(0));
     if (files.empty() || !hostDirectory) {
-        return 0;
+        return;
     }
 
     auto commits = std::make_unique<AreaCommits>();
@@ -218,38 +249,28 @@ int processArea(std::string_view path, const TrimSettings& settings, TextWindow&
             continue;
         }
         std::int64_t messagesSeen = 0;
-        bool twinRefused = false;
         std::size_t at = 0;
-        std::string_view line;
-        while (!stopArea && nextTextLine(message.text, at, line)) {
-            const LineVerdict verdict = judgeLine(blank, line, rules, PassScan);
-            if (verdict == LineSeparator) {
-                ++messagesSeen;
-                showMessageNumber(progressWindow, messageNumber(file.number, separatorSlot(line)));
-                continue;
+        ScanEnd end = scanMessageText(message.text, at, file.number, blank, rules, progressWindow,
+                                      messagesSeen);
+        if (end == ScanUnwanted && file.caseTwin) {
+            // A twin is never rewritten: said once, then read on, so its
+            // messages count as any file's.
+            showFatalBox(FatalBoxOpen, filePath);
+            while (end == ScanUnwanted) {
+                end = scanMessageText(message.text, at, file.number, blank, rules, progressWindow,
+                                      messagesSeen);
             }
-            const bool unwanted = verdict != LineKept;
-            if (pollProcessingKeys() != KeyNone) {
-                stopArea = true;
-                clearProgressRows(progressWindow);
-                if (filesRewritten == 0) {
-                    queueAreaPath(batch, path);
-                }
-                if (!runState.earlyExitRequested) {
-                    queueLogText(batch, "  F1 (skip message area) Pressed\n");
-                }
+        }
+        if (end == ScanKeyPressed) {
+            stopArea = true;
+            clearProgressRows(progressWindow);
+            if (filesRewritten == 0) {
+                queueAreaPath(batch, path);
             }
-            if (!unwanted || stopArea) {
-                continue;
+            if (!runState.earlyExitRequested) {
+                queueLogText(batch, "  F1 (skip message area) Pressed\n");
             }
-            if (file.caseTwin) {
-                // The file is read on, so its messages count as any file's.
-                if (!twinRefused) {
-                    showFatalBox(FatalBoxOpen, filePath);
-                    twinRefused = true;
-                }
-                continue;
-            }
+        } else if (end == ScanUnwanted) {
             if (filesRewritten == 0) {
                 queueAreaPath(batch, path);
             }
@@ -268,7 +289,6 @@ int processArea(std::string_view path, const TrimSettings& settings, TextWindow&
                 runState.diskFull = true;
                 stopArea = true;
             }
-            break;
         }
         runStats.messagesProcessed += messagesSeen;
         collectCommits();
@@ -294,5 +314,4 @@ int processArea(std::string_view path, const TrimSettings& settings, TextWindow&
         commits->reached = reached->number;
     }
     endAreaAfterCommits(std::move(commits));
-    return 0;
 }

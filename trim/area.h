@@ -36,15 +36,13 @@ int pollProcessingKeys();
 // are marked as twins.
 std::vector<MessageFileName> listMessageFiles(std::string_view areaPath, std::int64_t lastChecked);
 
-// Processes one area, its path ending in a backslash. Returns 0; ends the
-// program with ExitEarly after a file when an early exit was requested, with
-// ExitBaseInUse when another run holds the area, and with ExitRewriteFailed
-// when the disk filled up. The area's last rewrites may still be on their
-// way to the disk when it returns (finishCommits waits for them); its
-// pointer is stored, and its lock let go, only once they are there. The
-// pointer never passes a file that could not be rewritten, so the next run
-// tries it again.
+// Processes one area, its path ending in a backslash. Ends the program with ExitEarly after a file
+// when an early exit was requested, with ExitBaseInUse when another run holds the area, and with
+// ExitRewriteFailed when the disk filled up. The area's last rewrites may still be on their way to
+// the disk when it returns (finishCommits waits for them); its pointer is stored, and its lock let
+// go, only once they are there. The pointer never passes a file that could not be rewritten, so the
+// next run tries it again.
 //
 // Before anything is read, what a rewrite cut short by a crash left in the
 // area's GTMSGS directory is cleaned up (trim/workfiles).
-int processArea(std::string_view path, const TrimSettings& settings, TextWindow& progressWindow);
+void processArea(std::string_view path, const TrimSettings& settings, TextWindow& progressWindow);

@@ -1,5 +1,7 @@
 #include "trim/messagetext.h"
 
+#include "trim/dostext.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,7 +12,6 @@ namespace {
 constexpr std::size_t ReadChunk = 64 * 1024;
 // A buffer grown beyond this for one large file is let go afterwards.
 constexpr std::size_t KeptBufferMax = 4 * 1024 * 1024;
-constexpr char CtrlZ = 0x1A;
 
 // The most one read takes.
 std::size_t chunkSize(const std::string& raw) {
@@ -70,19 +71,6 @@ int readChunks(MessageText& message, std::int64_t upTo) {
 }
 
 } // namespace
-
-bool appendDosText(std::string& text, std::string_view raw) {
-    const std::size_t ctrlZ = raw.find(CtrlZ);
-    const std::string_view data = ctrlZ == std::string_view::npos ? raw : raw.substr(0, ctrlZ);
-    std::size_t at = 0;
-    while (at < data.size()) {
-        const std::size_t cr = data.find('\r', at);
-        const std::size_t stop = cr == std::string_view::npos ? data.size() : cr;
-        text.append(data.data() + at, stop - at);
-        at = stop + 1;
-    }
-    return ctrlZ == std::string_view::npos;
-}
 
 int readMessageText(MessageText& message, const std::string& hostPath) {
     return readMessageStart(message, hostPath, std::numeric_limits<std::int64_t>::max());

@@ -38,23 +38,6 @@ int readMessageAgain(MessageText& message);
 // Drops the text of an unusually large file, so its buffer is not held on.
 void releaseLargeMessageText(MessageText& message);
 
-// Turns raw bytes of a message file into its DOS text, appending to `text`;
-// false once a Ctrl-Z has ended the data.
-bool appendDosText(std::string& text, std::string_view raw);
-
-// The next line of a text from `at`, its line feed included (none on a last
-// line without one); false at the end.
-inline bool nextTextLine(std::string_view text, std::size_t& at, std::string_view& line) {
-    if (at >= text.size()) {
-        return false;
-    }
-    const std::size_t end = text.find('\n', at);
-    const std::size_t stop = end == std::string_view::npos ? text.size() : end + 1;
-    line = text.substr(at, stop - at);
-    at = stop;
-    return true;
-}
-
 // A 64-bit digest of a text (FNV-1a), to tell whether a file's start is
 // still what was read.
 std::uint64_t textDigest(std::string_view text);

@@ -1,6 +1,7 @@
 #include "trim/progress.h"
 
 #include "twin/markup.h"
+#include "twin/popup.h"
 
 #include <array>
 #include <charconv>
@@ -102,4 +103,9 @@ void showChange(TextWindow& progress, std::string_view text) {
 void clearProgressRows(TextWindow& progress) {
     clearRow(progress, ResettingRow, ProgressBackground);
     clearRow(progress, TrimmingRow, ProgressBackground);
+}
+
+void showOneMomentPlease() {
+    openPopup(28, 6, 52, 8, ColourRed, ColourWhite, FrameDouble, ColourDarkGrey);
+    centreLine("One Moment Please..");
 }

@@ -33,3 +33,7 @@ void clearTrimming(TextWindow& progress);
 void showChange(TextWindow& progress, std::string_view text);
 // Rows 7 and 8, when a key stops the area or the run.
 void clearProgressRows(TextWindow& progress);
+
+// The "One Moment Please.." popup over the processing screen, once ESC or
+// Ctrl-Break has asked the run to end: it stays until the program ends.
+void showOneMomentPlease();

@@ -3,15 +3,14 @@
 #include "platform/service.h"
 #include "run/report.h"
 #include "run/runstate.h"
+#include "trim/dostext.h"
 #include "trim/progress.h"
+#include "trim/trimmedtext.h"
 
 #include <cerrno>
-#include <cinttypes>
-#include <cstdio>
 
 namespace {
 
-constexpr std::size_t WriteChunk = 64 * 1024;
 // A stamp taken while a board node keeps appending is tried this often.
 constexpr int ReadWholeTries = 4;
 
@@ -31,33 +30,43 @@ struct WorkFileGuard {
     }
 };
 
-// The new text on its way to the work file; a preview's writer has none and
-// keeps nothing.
-struct WorkWriter {
-    HostFile& file;
-    std::string& buffer;
-    bool discard = false;
-    int error = 0;
-    void write(std::string_view line) {
-        if (discard) {
-            return;
+// The new text of one file at a time; an unusually large one is let go
+// afterwards, so its buffer is not held on.
+constexpr std::size_t KeptTextMax = 4 * 1024 * 1024;
+
+TrimmedText& trimmedTextBuffer() {
+    static TrimmedText trimmed;
+    return trimmed;
+}
+
+// However the rewrite is left.
+struct BufferReleased {
+    TrimmedText& trimmed;
+    explicit BufferReleased(TrimmedText& buffer) : trimmed(buffer) {}
+    BufferReleased(const BufferReleased&) = delete;
+    BufferReleased& operator=(const BufferReleased&) = delete;
+    ~BufferReleased() {
+        if (trimmed.text.capacity() > KeptTextMax) {
+            std::string().swap(trimmed.text);
         }
-        appendDosLine(buffer, line);
-        if (buffer.size() >= WriteChunk) {
-            flush();
+        if (trimmed.log.capacity() > KeptTextMax) {
+            std::string().swap(trimmed.log);
         }
-    }
-    void flush() {
-        if (error == 0 && !buffer.empty()) {
-            error = writeHost(file, buffer.data(), buffer.size());
+        if (trimmed.steps.capacity() * sizeof(TextStep) > KeptTextMax) {
+            std::vector<TextStep>().swap(trimmed.steps);
         }
-        buffer.clear();
     }
 };
 
-std::string& writeBuffer() {
-    static std::string buffer;
-    return buffer;
+// The message numbers and changes, as the rewrite reads the file.
+void showSteps(TextWindow& progressWindow, const std::vector<TextStep>& steps) {
+    for (const TextStep& step : steps) {
+        if (step.verdict == LineSeparator) {
+            showMessageNumber(progressWindow, step.number);
+        } else {
+            showChange(progressWindow, changeText(step));
+        }
+    }
 }
 
 // What a directory gives a file this run creates in it with a given mode:
@@ -84,28 +93,6 @@ int giveOriginalsMode(HostFile& work, const PendingRewrite& pending) {
         look.known = true;
     }
     return matchHostMode(work, pending.stamp, look.created);
-}
-
-// The first change of a message logs its number and counts it once.
-void recordChange(RewriteBatch& batch, PendingRewrite& pending, std::int64_t number,
-                  bool& changeRecorded) {
-    if (changeRecorded) {
-        return;
-    }
-    char line[48];
-    std::snprintf(line, sizeof line, "  Message # %" PRId64 "\n", number);
-    queueLogText(batch, line);
-    ++pending.messagesChanged;
-    changeRecorded = true;
-}
-
-void queueRemovedLine(RewriteBatch& batch, std::string_view line) {
-    queueLogText(batch, line);
-    // The last line of a file may have no line feed; the next log line must
-    // still stand on its own.
-    if (line.empty() || line.back() != '\n') {
-        queueLogText(batch, "\n");
-    }
 }
 
 // A preview's removed line counts for the first search text in the list it
@@ -193,6 +180,33 @@ RewriteResult leaveUnchanged(RewriteBatch& batch, const MessageFileRef& file, st
     return result;
 }
 
+// The original's permissions, then the new text; the work file is closed
+// whatever happens. Returns 0 or the first error number.
+int writeWorkFile(HostFile& work, const PendingRewrite& pending, std::string_view text) {
+    int error = giveOriginalsMode(work, pending);
+    if (error == 0) {
+        error = writeHost(work, text.data(), text.size());
+    }
+    if (const int closed = closeHostFile(work); error == 0) {
+        error = closed;
+    }
+    return error;
+}
+
+// A preview's file counts as rewritten at once, its log lines in their place
+// in the batch, as the commit counts a file whose new text has taken its
+// name; each removed line counts for its search text.
+void countPreview(const TrimmedText& trimmed, const SearchTests& search, RewriteBatch& batch) {
+    for (const TextStep& step : trimmed.steps) {
+        if (step.verdict == LineSearchMatch) {
+            countSearchTextMatch(search, step.line);
+        }
+    }
+    queueLogText(batch, trimmed.log);
+    runStats.messagesChanged += trimmed.messagesChanged;
+    runStats.matchesIdentified += trimmed.matchesIdentified;
+}
+
 } // namespace
 
 RewriteResult trimMessageFile(MessageText& message, const MessageFileRef& file,
@@ -225,73 +239,24 @@ RewriteResult trimMessageFile(MessageText& message, const MessageFileRef& file,
     WorkFileGuard guard(pending.hostWork);
     // A preview made no work file, so there is none to take away.
     guard.handedOver = preview;
-    int error = preview ? 0 : giveOriginalsMode(work, pending);
 
-    WorkWriter writer{work, writeBuffer(), preview};
-    writer.buffer.clear();
-    state = BlankLineState{};
-    // Lines before the first separator line belong to no message, so a change
-    // there logs and counts no message.
-    bool changeRecorded = true;
-    std::int64_t number = 0;
-    std::string cut;
-    std::size_t at = 0;
-    std::string_view line;
-    while (nextTextLine(message.text, at, line)) {
-        switch (judgeLine(state, line, rules, PassRewrite)) {
-        case LineSeparator:
-            ++runStats.messagesProcessed;
-            number = messageNumber(file.fileNumber, separatorSlot(line));
-            changeRecorded = false;
-            writer.write(line);
-            showMessageNumber(progressWindow, number);
-            break;
-        case LineKept:
-            writer.write(line);
-            break;
-        case LineOriginTooLong:
-            showChange(progressWindow, "Excessive .ORIGIN Line Length");
-            recordChange(batch, pending, number, changeRecorded);
-            queueLogText(batch, "Excessive .ORIGIN Line Length\n");
-            cut.assign(line);
-            cutOriginLine(cut, rules.originLimit);
-            ++pending.matchesIdentified;
-            writer.write(cut);
-            break;
-        case LineBlankTooMany:
-            ++pending.matchesIdentified;
-            recordChange(batch, pending, number, changeRecorded);
-            showChange(progressWindow, "Too Many Sequential Blank Lines");
-            queueLogText(batch, "Too Many Sequential Blank Lines\n");
-            break;
-        case LineSearchMatch:
-            ++pending.matchesIdentified;
-            recordChange(batch, pending, number, changeRecorded);
-            showChange(progressWindow, line);
-            queueRemovedLine(batch, line);
-            if (preview) {
-                countSearchTextMatch(rules.search, line);
-            }
-            break;
-        }
-    }
+    TrimmedText& trimmed = trimmedTextBuffer();
+    trimMessageText(message.text, file.fileNumber, rules, trimmed);
+    const BufferReleased release{trimmed};
+    state = trimmed.state;
+    runStats.messagesProcessed += trimmed.messagesProcessed;
+    showSteps(progressWindow, trimmed.steps);
     if (preview) {
-        // As the commit counts a file whose new text has taken its name.
-        runStats.messagesChanged += pending.messagesChanged;
-        runStats.matchesIdentified += pending.matchesIdentified;
+        countPreview(trimmed, rules.search, batch);
         return RewritePreviewed;
     }
-    writer.flush();
-    if (error == 0) {
-        error = writer.error;
-    }
-    if (const int closed = closeHostFile(work); error == 0) {
-        error = closed;
-    }
-    if (error != 0) {
+    if (const int error = writeWorkFile(work, pending, trimmed.text); error != 0) {
         return leaveUnchanged(batch, file, logBegin, hostErrorText(error), area,
                               isDiskFullError(error) ? RewriteDiskFull : RewriteLeftUnchanged);
     }
+    queueLogText(batch, trimmed.log);
+    pending.messagesChanged = trimmed.messagesChanged;
+    pending.matchesIdentified = trimmed.matchesIdentified;
     pending.digest = textDigest(message.text);
     pending.original = std::move(message.file);
     pending.logBegin = logBegin;

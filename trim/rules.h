@@ -115,10 +115,3 @@ enum LineVerdict {
 // run of blank lines.
 LineVerdict judgeLine(BlankLineState& state, std::string_view line, const TrimRules& rules,
                       TrimPass pass);
-
-// The text a rewrite makes of a message file's DOS text, as written to the
-// disk (each line feed as carriage return, line feed). The rewrite starts
-// with a fresh blank-line state, so this depends on the file alone.
-std::string trimmedDosText(std::string_view text, const TrimRules& rules);
-// Appends a line as DOS text: its line feed as carriage return, line feed.
-void appendDosLine(std::string& out, std::string_view line);

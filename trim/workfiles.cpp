@@ -6,7 +6,9 @@
 #include "run/log.h"
 #include "run/report.h"
 #include "run/runstate.h"
+#include "trim/dostext.h"
 #include "trim/messagetext.h"
+#include "trim/trimmedtext.h"
 
 #include "platform/background.h"
 
@@ -528,7 +530,11 @@ void repairLeftoverWorkFiles(std::string_view messageDirectory, const TrimRules&
             messages != messageBases.end() && readWholeFile(messagePath, current);
         std::string text;
         appendDosText(text, original);
-        const std::string trimmed = trimmedDosText(text, rules);
+        // Only the new text is compared; the numbers in its log lines do
+        // not matter.
+        TrimmedText trimmedText;
+        trimMessageText(text, 0, rules, trimmedText);
+        const std::string& trimmed = trimmedText.text;
         if (messageThere && current.starts_with(trimmed)) {
             removeHostFile(workPath);
         } else if (!messageThere || std::string_view(trimmed).starts_with(current)) {

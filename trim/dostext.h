@@ -1,0 +1,29 @@
+// GT's message files are DOS text. A reader in DOS text mode drops every
+// carriage return and sees no data after a Ctrl-Z byte; a writer in that mode
+// writes each line feed as carriage return, line feed. Here the message text
+// is held as a reader sees it, lines ending in a bare line feed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Turns raw bytes of a message file into its DOS text, appending to `text`;
+// false once a Ctrl-Z has ended the data.
+bool appendDosText(std::string& text, std::string_view raw);
+
+// Appends a line as DOS text: its line feed as carriage return, line feed.
+void appendDosLine(std::string& out, std::string_view line);
+
+// The next line of a text from `at`, its line feed included (none on a last
+// line without one); false at the end.
+inline bool nextTextLine(std::string_view text, std::size_t& at, std::string_view& line) {
+    if (at >= text.size()) {
+        return false;
+    }
+    const std::size_t end = text.find('\n', at);
+    const std::size_t stop = end == std::string_view::npos ? text.size() : end + 1;
+    line = text.substr(at, stop - at);
+    at = stop;
+    return true;
+}

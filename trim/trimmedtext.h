@@ -1,0 +1,43 @@
+// What a rewrite makes of a message file's text: the new text, the log lines
+// of its changes and their counts, from the judge's verdict on each line. The
+// rewrite, the preview and the repair of an older version's work file all
+// take the new text from here, so what one writes the others expect.
+#pragma once
+
+#include "trim/rules.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A line the processing screen shows as the rewrite reads it: a separator
+// line, whose message's number is shown, or a change.
+struct TextStep {
+    LineVerdict verdict = LineSeparator; // LineSeparator, or the change made
+    std::int64_t number = 0;             // the message the line belongs to
+    std::string_view line;               // the line as read, its line feed included
+};
+
+// What a change shows on the screen and writes to the log: the removed line
+// itself, or what was done to the message.
+std::string_view changeText(const TextStep& step);
+
+struct TrimmedText {
+    std::string text; // the new text, as written to the disk (DOS line ends)
+    std::string log;  // the change lines for the log, in the file's order
+    // The separator lines and the changes, in the file's order; their lines
+    // are views into the text that was trimmed.
+    std::vector<TextStep> steps;
+    std::int64_t messagesProcessed = 0; // separator lines read
+    std::int64_t messagesChanged = 0;   // messages with at least one change
+    std::int64_t matchesIdentified = 0; // lines removed and origin lines cut
+    BlankLineState state;               // the blank-line state at the end of the text
+};
+
+// Trims a message file's DOS text (lines ending in a bare line feed) with a
+// fresh blank-line state, as the rewrite of file number `fileNumber` does.
+// Lines before the first separator line belong to no message: their changes
+// log and count no message. `out` is cleared first; its buffers are kept.
+void trimMessageText(std::string_view text, std::int64_t fileNumber, const TrimRules& rules,
+                     TrimmedText& out);
