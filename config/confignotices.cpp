@@ -3,6 +3,7 @@
 #include "platform/keys.h"
 #include "twin/markup.h"
 #include "twin/noticeline.h"
+#include "twin/palette.h"
 #include "twin/window.h"
 
 #include <array>
@@ -11,13 +12,13 @@
 
 namespace {
 
-constexpr int NoticeBackground = ColourRed;
-constexpr int NoticeForeground = ColourWhite;
+constexpr int NoticeBackground = PaletteAlarm;
+constexpr int NoticeForeground = PaletteText;
 
 void printNoticeLines(TextWindow& w, std::span<const std::string_view> lines) {
     int row = 1;
     for (std::string_view line : lines) {
-        printMarkup(w, ColumnCentre, row++, NoticeBackground, ColourYellow, line);
+        printMarkup(w, ColumnCentre, row++, NoticeBackground, PaletteAccent, line);
     }
 }
 
@@ -34,7 +35,8 @@ constexpr UpdateButton YesButton{22, " Y//Wes ", " Y//Yes "};
 
 void drawButton(TextWindow& w, const UpdateButton& button, bool selected) {
     if (selected) {
-        printMarkup(w, button.column, ButtonRow, ColourBlack, ColourYellow, button.selected);
+        printMarkup(w, button.column, ButtonRow, PaletteAlarmChosen, PaletteAccent,
+                    button.selected);
     } else {
         printMarkup(w, button.column, ButtonRow, NoticeBackground, NoticeForeground, button.other);
     }

@@ -2,6 +2,7 @@
 
 #include "platform/keys.h"
 #include "twin/markup.h"
+#include "twin/palette.h"
 #include "twin/window.h"
 
 #include <array>
@@ -10,47 +11,47 @@
 
 namespace {
 
-constexpr int HelpBackground = ColourRed;
+constexpr int HelpBackground = PaletteAlarm;
 
 constexpr std::array<TextRow, 11> generalLines{{
-    {ColumnCentre, 1, ColourWhite, "This Menu Is Used To Edit The Listing Of Text Strings To Be"},
-    {ColumnCentre, 2, ColourWhite, "Removed From The Text Of Messages.  You May Enter Up To 1000"},
-    {ColumnCentre, 3, ColourWhite, "Items To Be Automatically Removed From The Message Text.  The"},
-    {ColumnCentre, 4, ColourWhite,
+    {ColumnCentre, 1, PaletteText, "This Menu Is Used To Edit The Listing Of Text Strings To Be"},
+    {ColumnCentre, 2, PaletteText, "Removed From The Text Of Messages.  You May Enter Up To 1000"},
+    {ColumnCentre, 3, PaletteText, "Items To Be Automatically Removed From The Message Text.  The"},
+    {ColumnCentre, 4, PaletteText,
      "Strings Will Be Searched For In A //YCase Sensitive //WManner,"},
-    {ColumnCentre, 5, ColourWhite,
+    {ColumnCentre, 5, PaletteText,
      "Therefore You Must Enter Your Search Text EXACTLY As It Will Be"},
-    {ColumnCentre, 6, ColourWhite, "Found In The Message.  All Keyboard Characters Are Allowed In"},
-    {ColumnCentre, 7, ColourWhite,
+    {ColumnCentre, 6, PaletteText, "Found In The Message.  All Keyboard Characters Are Allowed In"},
+    {ColumnCentre, 7, PaletteText,
      "The Search String.  You May Also Enter Extended Ascii Characters"},
-    {ColumnCentre, 8, ColourWhite, "From The Keyboard By Holding Down The ALT Key While Typing In"},
-    {ColumnCentre, 9, ColourWhite, "The DECIMAL Equivalant Of The Extended ASCII Character On The"},
-    {ColumnCentre, 10, ColourWhite, "Numeric Pad Of Your Keyboard.  Press F3 To View A Listing Of"},
-    {ColumnCentre, 11, ColourWhite, "Extended ASCII Characters And Decimal Equivalants."},
+    {ColumnCentre, 8, PaletteText, "From The Keyboard By Holding Down The ALT Key While Typing In"},
+    {ColumnCentre, 9, PaletteText, "The DECIMAL Equivalant Of The Extended ASCII Character On The"},
+    {ColumnCentre, 10, PaletteText, "Numeric Pad Of Your Keyboard.  Press F3 To View A Listing Of"},
+    {ColumnCentre, 11, PaletteText, "Extended ASCII Characters And Decimal Equivalants."},
 }};
 
 constexpr std::array<TextRow, 12> listKeyLines{{
-    {ColumnCentre, 1, ColourWhite, "Active Key Help"},
-    {1, 3, ColourYellow, "ESC   //WExit Edit List Config    //YF1    //WGeneral Help"},
-    {1, 4, ColourYellow, "F2    //WActive Key Help          //YF3    //WExtended Ascii Chart"},
-    {1, 5, ColourYellow, "F4    //WCopy Line (Duplicate)    //YF5    //WInsert Blank Line"},
-    {1, 6, ColourYellow, "F6    //WDelete To EOL            //YF7    //WDelete Line"},
-    {1, 7, ColourYellow, "F8    //WEdit Current Comment     //YF9    //WDos Shell"},
-    {1, 8, ColourYellow, "F10   //WLoad Default Config      //YDEL   //WDelete Char At Cursor"},
-    {1, 9, ColourYellow, "INS   //WToggle INS Mode On/Off   //YALT S //WSort List"},
-    {1, 10, ColourYellow, "HOME  //WBeginning Of Line        //YEND   //WEnd Of Line"},
-    {1, 11, ColourYellow, "PgUp  //WTop Of Page              //YPgDn  //WBottom Of Page"},
-    {1, 12, ColourYellow, "^PUp  //WTop Of List              //Y^PDn  //WBottom Of List"},
-    {ColumnCentre, 13, ColourYellow, "ALT+NUMBER //WExtended ASCII Character (//YF3 For List//W)"},
+    {ColumnCentre, 1, PaletteText, "Active Key Help"},
+    {1, 3, PaletteAccent, "ESC   //WExit Edit List Config    //YF1    //WGeneral Help"},
+    {1, 4, PaletteAccent, "F2    //WActive Key Help          //YF3    //WExtended Ascii Chart"},
+    {1, 5, PaletteAccent, "F4    //WCopy Line (Duplicate)    //YF5    //WInsert Blank Line"},
+    {1, 6, PaletteAccent, "F6    //WDelete To EOL            //YF7    //WDelete Line"},
+    {1, 7, PaletteAccent, "F8    //WEdit Current Comment     //YF9    //WDos Shell"},
+    {1, 8, PaletteAccent, "F10   //WLoad Default Config      //YDEL   //WDelete Char At Cursor"},
+    {1, 9, PaletteAccent, "INS   //WToggle INS Mode On/Off   //YALT S //WSort List"},
+    {1, 10, PaletteAccent, "HOME  //WBeginning Of Line        //YEND   //WEnd Of Line"},
+    {1, 11, PaletteAccent, "PgUp  //WTop Of Page              //YPgDn  //WBottom Of Page"},
+    {1, 12, PaletteAccent, "^PUp  //WTop Of List              //Y^PDn  //WBottom Of List"},
+    {ColumnCentre, 13, PaletteAccent, "ALT+NUMBER //WExtended ASCII Character (//YF3 For List//W)"},
 }};
 
 constexpr std::array<TextRow, 6> commentKeyLines{{
-    {ColumnCentre, 1, ColourWhite, "Active Key Help"},
-    {1, 3, ColourYellow, "ESC  //WReturn To Edit List       //YF1   //WKey Help"},
-    {1, 4, ColourYellow, "F3   //WExtended Ascii Chart      //YF6   //WDelete To EOL"},
-    {1, 5, ColourYellow, "INS  //WToggle INS Mode On/Off    //YDEL  //WDelete Char At Cursor"},
-    {1, 6, ColourYellow, "HOME //WBeginning Of Line         //YEND  //WEnd Of Line"},
-    {ColumnCentre, 7, ColourYellow, "ALT+NUMBER //WExtended ASCII Character (//YF3 For List//W)"},
+    {ColumnCentre, 1, PaletteText, "Active Key Help"},
+    {1, 3, PaletteAccent, "ESC  //WReturn To Edit List       //YF1   //WKey Help"},
+    {1, 4, PaletteAccent, "F3   //WExtended Ascii Chart      //YF6   //WDelete To EOL"},
+    {1, 5, PaletteAccent, "INS  //WToggle INS Mode On/Off    //YDEL  //WDelete Char At Cursor"},
+    {1, 6, PaletteAccent, "HOME //WBeginning Of Line         //YEND  //WEnd Of Line"},
+    {ColumnCentre, 7, PaletteAccent, "ALT+NUMBER //WExtended ASCII Character (//YF3 For List//W)"},
 }};
 
 // The chart's title joins the single frame line through the CP437 tees.
@@ -119,14 +120,14 @@ void showEditorHelp(int topic) {
 
     TextWindow window;
     if (createWindow(window, popup->left, popup->top, popup->right, popup->bottom, HelpBackground,
-                     ColourWhite, FrameSingle, ShadowDim) != 0) {
+                     PaletteText, FrameSingle, ShadowDim) != 0) {
         return;
     }
     printTextRows(window, popup->lines, HelpBackground);
     if (topic == HelpCharacterChart) {
-        printMarkup(window, ColumnCentre, 0, HelpBackground, ColourWhite, chartTitle);
+        printMarkup(window, ColumnCentre, 0, HelpBackground, PaletteText, chartTitle);
         for (int row = 1; row <= ChartRows; ++row) {
-            printMarkup(window, ColumnLeft, row, HelpBackground, ColourWhite,
+            printMarkup(window, ColumnLeft, row, HelpBackground, PaletteText,
                         characterChartRow(row));
         }
     }

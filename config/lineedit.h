@@ -5,6 +5,7 @@
 
 #include "config/searchlist.h"
 #include "platform/keys.h"
+#include "twin/palette.h"
 #include "twin/window.h"
 
 // The edit column: 1 to 73 are the characters; 74 is the end position on the
@@ -15,8 +16,8 @@ constexpr int EditColumnEnd = 74;
 
 // The comment window's colours: the list editor opens it and draws the
 // current entry's comment, the comment editor edits the comment in it.
-constexpr int CommentBackground = ColourRed;
-constexpr int CommentForeground = ColourWhite;
+constexpr int CommentBackground = PaletteAlarm;
+constexpr int CommentForeground = PaletteText;
 
 // What a key did to the line, so that the editor knows what to draw again.
 enum LineEditResult {

@@ -8,6 +8,7 @@
 #include "platform/screen.h"
 #include "twin/markup.h"
 #include "twin/noticeline.h"
+#include "twin/palette.h"
 #include "twin/window.h"
 
 #include <array>
@@ -16,13 +17,6 @@
 #include <string>
 
 namespace {
-
-constexpr int ListBackground = ColourBlue;
-constexpr int ListForeground = ColourWhite;
-// Blue on light grey, since only the low three bits of a background count.
-constexpr int BarBackground = ColourWhite;
-constexpr int BarForeground = ColourBlue;
-constexpr int SortDialogBackground = ColourCyan;
 
 // Entry rows of the list window by screen height; any other height gets 15.
 struct PageSize {
@@ -127,14 +121,14 @@ void setEntryArea(const ListEditor& ed) {
 
 void drawRow(ListEditor& ed, int row, const SearchItem* item, bool bar) {
     if (item == nullptr) {
-        clearRow(ed.list, row, ListBackground);
+        clearRow(ed.list, row, PaletteScreen);
         return;
     }
     // Search texts are the operator's: codes in them are shown as typed. The
     // row is padded to its end so that a control byte that takes no cell
     // leaves nothing stale behind.
-    printPlain(ed.list, ColumnLeftPad, row, bar ? BarBackground : ListBackground,
-               bar ? BarForeground : ListForeground, searchString(*item->text));
+    printPlain(ed.list, ColumnLeftPad, row, bar ? PaletteBar : PaletteScreen,
+               bar ? PaletteBarText : PaletteText, searchString(*item->text));
 }
 
 void drawBar(ListEditor& ed) {
@@ -165,10 +159,10 @@ void drawCounter(ListEditor& ed) {
     // the ends of the longer one standing.
     const std::string frameLine(static_cast<std::size_t>(innerWidth(ed.list)), '\xCD');
     const int counterRow = ed.pageRows + 1;
-    printPlain(ed.list, ColumnLeft, counterRow, ListBackground, ListForeground, frameLine);
+    printPlain(ed.list, ColumnLeft, counterRow, PaletteScreen, PaletteText, frameLine);
     // The frame line's own character on both ends joins the counter to it.
     printMarkup(
-        ed.list, ColumnCentre, counterRow, ListBackground, ListForeground,
+        ed.list, ColumnCentre, counterRow, PaletteScreen, PaletteText,
         formatted("\xCD[ //YItem //W%d //Yof //W%d //YTotal //W]\xCD", ed.index + 1, ed.total)
             .text());
 }
@@ -358,18 +352,18 @@ void loadDefaults(ListEditor& ed) {
 void drawSortButtons(TextWindow& dialog, int choice) {
     for (int i = 0; i < static_cast<int>(sortButtons.size()); ++i) {
         printMarkup(dialog, sortButtons[i].column, 5,
-                    i == choice ? ColourBlue : SortDialogBackground, ColourWhite,
+                    i == choice ? PaletteQuestionChosen : PaletteQuestion, PaletteText,
                     sortButtons[i].text);
     }
 }
 
 int askSortOrder() {
     TextWindow dialog;
-    createWindow(dialog, 22, 9, 58, 15, SortDialogBackground, ColourWhite, FrameSingle, ShadowDim);
+    createWindow(dialog, 22, 9, 58, 15, PaletteQuestion, PaletteText, FrameSingle, ShadowDim);
     showWindow(dialog);
     for (std::size_t i = 0; i < sortQuestion.size(); ++i) {
-        printMarkup(dialog, ColumnCentre, static_cast<int>(i) + 1, SortDialogBackground,
-                    ColourYellow, sortQuestion[i]);
+        printMarkup(dialog, ColumnCentre, static_cast<int>(i) + 1, PaletteQuestion, PaletteAccent,
+                    sortQuestion[i]);
     }
     std::array<std::string_view, 3> buttons{};
     for (std::size_t i = 0; i < sortButtons.size(); ++i) {
@@ -418,8 +412,8 @@ void sortList(ListEditor& ed) {
         return;
     }
     TextWindow notice;
-    createWindow(notice, 30, 12, 50, 14, ColourRed, ColourWhite, FrameSingle, ShadowDim);
-    printMarkup(notice, ColumnCentre, 1, ColourRed, ColourYellow, "StandBy Sorting");
+    createWindow(notice, 30, 12, 50, 14, PaletteAlarm, PaletteText, FrameSingle, ShadowDim);
+    printMarkup(notice, ColumnCentre, 1, PaletteAlarm, PaletteAccent, "StandBy Sorting");
     showWindow(notice);
     sortSearchList(choice == ChoiceAscending ? SortAscending : SortDescending);
     closeWindow(notice);
@@ -541,11 +535,11 @@ void runSearchListEditor() {
     ed.total = prepareList();
     ed.pageRows = pageRowsFor(screenHeight());
 
-    createWindow(ed.list, 3, 6, 77, ed.pageRows + 7, ListBackground, ListForeground, FrameDouble,
+    createWindow(ed.list, 3, 6, 77, ed.pageRows + 7, PaletteScreen, PaletteText, FrameDouble,
                  ShadowGrey);
     createWindow(ed.comment, 3, 1, 77, 3, CommentBackground, CommentForeground, FrameSingle,
                  ShadowGrey);
-    printMarkup(ed.list, ColumnCentre, 0, ListBackground, ListForeground, titleText);
+    printMarkup(ed.list, ColumnCentre, 0, PaletteScreen, PaletteText, titleText);
 
     setEntryArea(ed);
     ed.current = searchList.head;

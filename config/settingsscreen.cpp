@@ -10,6 +10,7 @@
 #include "run/runstate.h"
 #include "twin/markup.h"
 #include "twin/noticeline.h"
+#include "twin/palette.h"
 #include "twin/window.h"
 
 #include <algorithm>
@@ -19,14 +20,6 @@
 #include <string_view>
 
 namespace {
-
-constexpr int ScreenBackground = ColourBlue;
-constexpr int LabelForeground = ColourWhite;
-constexpr int ValueForeground = ColourYellow;
-// The current field's value: blue on light grey, since only the low three
-// bits of the background count.
-constexpr int HighlightBackground = ColourWhite;
-constexpr int HighlightForeground = ColourBlue;
 
 // The settings window spans columns 6 to 74 and rows 7 to 17; the cursor moves
 // in its interior, so cursor positions below are relative to column 7, row 8.
@@ -234,8 +227,8 @@ char shownKeep(char keep) {
 void drawValues(SettingsScreen& s) {
     for (int i = 0; i < FieldCount; ++i) {
         const bool current = i == s.field;
-        const int background = current ? HighlightBackground : ScreenBackground;
-        const int foreground = current ? HighlightForeground : ValueForeground;
+        const int background = current ? PaletteBar : PaletteScreen;
+        const int foreground = current ? PaletteBarText : PaletteAccent;
         const int row = FirstFieldRow + i;
         if (i == KeepField) {
             printMarkup(s.window, KeepValueColumn, row, background, foreground,
@@ -248,15 +241,15 @@ void drawValues(SettingsScreen& s) {
 }
 
 void openScreen(SettingsScreen& s) {
-    createWindow(s.window, SettingsLeft, SettingsTop, SettingsRight, SettingsBottom,
-                 ScreenBackground, LabelForeground, FrameDouble, ShadowGrey);
-    createWindow(s.title, 30, 1, 50, 3, ScreenBackground, ColourYellow, FrameSingle, ShadowGrey);
-    printMarkup(s.title, ColumnCentre, 1, ScreenBackground, ColourWhite, "VELDRAN 1.10");
+    createWindow(s.window, SettingsLeft, SettingsTop, SettingsRight, SettingsBottom, PaletteScreen,
+                 PaletteText, FrameDouble, ShadowGrey);
+    createWindow(s.title, 30, 1, 50, 3, PaletteScreen, PaletteAccent, FrameSingle, ShadowGrey);
+    printMarkup(s.title, ColumnCentre, 1, PaletteScreen, PaletteText, "VELDRAN 1.10");
     for (int i = 0; i < FieldCount; ++i) {
-        printMarkup(s.window, LabelColumn, FirstFieldRow + i, ScreenBackground, LabelForeground,
+        printMarkup(s.window, LabelColumn, FirstFieldRow + i, PaletteScreen, PaletteText,
                     labels[i]);
     }
-    printMarkup(s.window, ColumnCentre, KeyLineRow, ScreenBackground, ColourYellow, keyLine);
+    printMarkup(s.window, ColumnCentre, KeyLineRow, PaletteScreen, PaletteAccent, keyLine);
     showWindow(s.window);
     showWindow(s.title);
 }
@@ -280,7 +273,6 @@ constexpr std::array<std::string_view, 3> promptLines{{
     "Changes Back To Your",
     "Configuration File?",
 }};
-constexpr int PromptBackground = ColourCyan;
 constexpr int ButtonRow = 5;
 
 // Letters choose at once; Left and Right move the selection round the three
@@ -307,7 +299,7 @@ constexpr std::array<PromptKey, 10> promptKeys{{
 void drawButtons(TextWindow& w, int selected) {
     for (int i = 0; i < ChoiceCount; ++i) {
         printMarkup(w, promptButtons[i].column, ButtonRow,
-                    i == selected ? ColourBlue : PromptBackground, ColourWhite,
+                    i == selected ? PaletteQuestionChosen : PaletteQuestion, PaletteText,
                     promptButtons[i].text);
     }
 }
@@ -315,10 +307,10 @@ void drawButtons(TextWindow& w, int selected) {
 int askToSave() {
     setCursorShape(CursorHidden);
     TextWindow prompt;
-    createWindow(prompt, 22, 9, 58, 15, PromptBackground, ColourWhite, FrameSingle, ShadowDim);
+    createWindow(prompt, 22, 9, 58, 15, PaletteQuestion, PaletteText, FrameSingle, ShadowDim);
     showWindow(prompt);
     for (std::size_t i = 0; i < promptLines.size(); ++i) {
-        printMarkup(prompt, ColumnCentre, static_cast<int>(i) + 1, PromptBackground, ColourYellow,
+        printMarkup(prompt, ColumnCentre, static_cast<int>(i) + 1, PaletteQuestion, PaletteAccent,
                     promptLines[i]);
     }
     std::array<std::string_view, ChoiceCount> buttons{};

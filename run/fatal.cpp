@@ -7,6 +7,7 @@
 #include "run/runstate.h"
 #include "twin/markup.h"
 #include "twin/noticeline.h"
+#include "twin/palette.h"
 #include "twin/window.h"
 
 #include <array>
@@ -33,23 +34,23 @@ struct FatalBox {
 
 // The pathRow of a box that names no file.
 constexpr int NoPathRow = 0;
-constexpr int BoxBackground = ColourRed;
-constexpr int PathForeground = ColourWhite;
+constexpr int BoxBackground = PaletteAlarm;
+constexpr int PathForeground = PaletteText;
 
 constexpr std::array openRows = {
-    TextRow{ColumnCentre, 2, ColourYellow, "Unable To Open"},
+    TextRow{ColumnCentre, 2, PaletteAccent, "Unable To Open"},
 };
 constexpr std::array gtPathRows = {
-    TextRow{ColumnCentre, 2, ColourWhite, "GTPATH Environment Variable"},
-    TextRow{ColumnCentre, 3, ColourWhite, "Has Not Been Set"},
+    TextRow{ColumnCentre, 2, PaletteText, "GTPATH Environment Variable"},
+    TextRow{ColumnCentre, 3, PaletteText, "Has Not Been Set"},
 };
 constexpr std::array saveRows = {
-    TextRow{ColumnCentre, 1, ColourWhite + ColourBlink, "ERROR"},
-    TextRow{ColumnCentre, 2, ColourYellow, "Unable To Save Configuration To"},
+    TextRow{ColumnCentre, 1, PaletteText + ColourBlink, "ERROR"},
+    TextRow{ColumnCentre, 2, PaletteAccent, "Unable To Save Configuration To"},
 };
 constexpr std::array logRows = {
-    TextRow{ColumnCentre, 1, ColourYellow, "Unable To Open Veldran Log File"},
-    TextRow{ColumnCentre, 3, ColourYellow, "Logging Will Not Be Activated This Session"},
+    TextRow{ColumnCentre, 1, PaletteAccent, "Unable To Open Veldran Log File"},
+    TextRow{ColumnCentre, 3, PaletteAccent, "Logging Will Not Be Activated This Session"},
 };
 
 constexpr std::array fatalBoxes = {
@@ -115,7 +116,7 @@ void showFatalBox(int code, std::string_view path) {
     }
     TextWindow w;
     bool drawn =
-        createWindow(w, 5, 10, 77, 15, BoxBackground, ColourWhite, FrameSingle, ShadowDim) == 0;
+        createWindow(w, 5, 10, 77, 15, BoxBackground, PaletteText, FrameSingle, ShadowDim) == 0;
     if (drawn) {
         printTextRows(w, box->rows, BoxBackground);
         if (box->pathRow != NoPathRow) {
@@ -162,11 +163,11 @@ void reportOutOfMemory(std::size_t size) {
     // The report replaces the whole screen, whatever console window a popup
     // left behind.
     setTextWindow(1, 1, screenWidth(), screenHeight());
-    textBackground(ColourBlack);
-    textColour(ColourYellow);
+    textBackground(PaletteConsole);
+    textColour(PaletteAccent);
     clearTextWindow();
     consoleWrite("\a\a\n\n\n\r                       ****************************\n\r");
-    textColour(ColourWhite);
+    textColour(PaletteText);
     consoleWrite("                       An Error Occurred Allocating\n\r");
     std::array<char, 96> line{};
     if (size != 0) {
@@ -180,7 +181,7 @@ void reportOutOfMemory(std::size_t size) {
     std::snprintf(line.data(), line.size(),
                   "                                 %" PRIu64 " Bytes\n\r", availableMemoryBytes());
     consoleWrite(line.data());
-    textColour(ColourYellow);
+    textColour(PaletteAccent);
     consoleWrite("                       ****************************\n\n\r");
     runState.suppressExitReport = true;
     exitProgram(ExitOutOfMemory);

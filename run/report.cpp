@@ -6,6 +6,7 @@
 #include "run/log.h"
 #include "run/runstate.h"
 #include "twin/markup.h"
+#include "twin/palette.h"
 #include "twin/window.h"
 
 #include <algorithm>
@@ -131,42 +132,40 @@ void writeSearchTextBlock() {
     logWrite("   *-----------------------------------------------------------------------*\n");
 }
 
-constexpr int StatsBackground = ColourBlue;
-
 void showStatisticsWindow(const ReportFigures& f) {
     const RunStats& s = runStats;
     TextWindow w;
-    if (createWindow(w, 2, 2, 77, 20, StatsBackground, ColourWhite, FrameDouble, ShadowGrey) != 0) {
+    if (createWindow(w, 2, 2, 77, 20, PaletteScreen, PaletteText, FrameDouble, ShadowGrey) != 0) {
         return;
     }
     auto print = [&w](int column, int row, int foreground, const ReportLine& line) {
-        printMarkup(w, column, row, StatsBackground, foreground, line.data());
+        printMarkup(w, column, row, PaletteScreen, foreground, line.data());
     };
     ReportLine line{};
     formatLine(line, "Execution Statistics");
-    print(ColumnCentre, 3, ColourLightCyan, line);
+    print(ColumnCentre, 3, PaletteHeading, line);
     formatLine(line, "Starting Space Free on %c: //W%" PRId64 " //Ybytes", f.drive,
                s.startFreeBytes);
-    print(5, 5, ColourYellow, line);
+    print(5, 5, PaletteAccent, line);
     formatLine(line, "Ending Space Free on %c:   //W%" PRId64 " //Ybytes", f.drive, s.endFreeBytes);
-    print(5, 6, ColourYellow, line);
+    print(5, 6, PaletteAccent, line);
     formatLine(line, "%s", std::string(15, '\xC4').c_str());
-    print(30, 7, ColourCyan, line);
+    print(30, 7, PaletteRule, line);
     if (f.freed < 0 && runState.loggingOn) {
         formatLine(line, "Disk Space Freed on %c:    //W(Logging Has Caused A Loss Of Disk Space)",
                    f.drive);
     } else {
         formatLine(line, "Disk Space Freed on %c:    //W%" PRId64 " //Ybytes", f.drive, f.freed);
     }
-    print(5, 8, ColourYellow, line);
+    print(5, 8, PaletteAccent, line);
     formatLine(line, "Total Message Areas Processed: //W%" PRId64, s.areasProcessed);
-    print(5, 10, ColourYellow, line);
+    print(5, 10, PaletteAccent, line);
     formatLine(line, "Total Messages Processed:      //W%" PRId64, s.messagesProcessed);
-    print(5, 11, ColourYellow, line);
+    print(5, 11, PaletteAccent, line);
     formatLine(line, "Total Messages Changed:        //W%" PRId64, s.messagesChanged);
-    print(5, 12, ColourYellow, line);
+    print(5, 12, PaletteAccent, line);
     formatLine(line, "Total Matches Identified:      //W%" PRId64, s.matchesIdentified);
-    print(5, 13, ColourYellow, line);
+    print(5, 13, PaletteAccent, line);
     const ElapsedTime& t = f.elapsed;
     if (t.hours > 0) {
         formatLine(line, "Elapsed Time: //W%lld //Yhour  //W%lld //Yminutes //W%lld //Yseconds",
@@ -177,9 +176,9 @@ void showStatisticsWindow(const ReportFigures& f) {
     } else {
         formatLine(line, "Elapsed Time: //W%lld //Yseconds", t.seconds);
     }
-    print(5, 15, ColourYellow, line);
+    print(5, 15, PaletteAccent, line);
     formatLine(line, "Thank You For Using //W%s //YFrom //RTAN//Cdrix", "VELDRAN 1.10");
-    print(ColumnCentre, 17, ColourYellow, line);
+    print(ColumnCentre, 17, PaletteAccent, line);
     // The window stays on the screen after the program has ended.
     showWindow(w);
 }

@@ -1,6 +1,7 @@
 #include "trim/progress.h"
 
 #include "twin/markup.h"
+#include "twin/palette.h"
 #include "twin/popup.h"
 
 #include <array>
@@ -9,11 +10,11 @@
 
 namespace {
 
-constexpr int ProgressBackground = ColourBlue;
-constexpr int KeyHelpBackground = ColourRed;
-constexpr int TitleForeground = ColourWhite;
-constexpr int HeadingForeground = ColourLightCyan;
-constexpr int ValueForeground = ColourYellow;
+constexpr int ProgressBackground = PaletteScreen;
+constexpr int KeyHelpBackground = PaletteAlarm;
+constexpr int TitleForeground = PaletteText;
+constexpr int HeadingForeground = PaletteHeading;
+constexpr int ValueForeground = PaletteAccent;
 
 constexpr int TitleRow = 1;
 constexpr int HeadingRow = 3;
@@ -106,6 +107,6 @@ void clearProgressRows(TextWindow& progress) {
 }
 
 void showOneMomentPlease() {
-    openPopup(28, 6, 52, 8, ColourRed, ColourWhite, FrameDouble, ColourDarkGrey);
+    openPopup(28, 6, 52, 8, PaletteAlarm, PaletteText, FrameDouble, ColourDarkGrey);
     centreLine("One Moment Please..");
 }
