@@ -265,17 +265,24 @@ struct SpelledPath {
     std::string rest;
 };
 
+bool hasDriveLetter(std::string_view path) {
+    return path.size() >= 2 && path[1] == ':' &&
+           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
+std::string driveVariable(char letter) {
+    std::string variable(DriveVariablePrefix);
+    variable += static_cast<char>(letter & ~0x20);
+    return variable;
+}
+
 std::optional<SpelledPath> spellHostPath(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
     SpelledPath out;
-    const bool hasDrive =
-        path.size() >= 2 && path[1] == ':' &&
-        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-    if (hasDrive) {
-        std::string variable(DriveVariablePrefix);
-        variable += static_cast<char>(path[0] & ~0x20);
+    if (hasDriveLetter(path)) {
+        const std::string variable = driveVariable(path[0]);
         const char* directory = std::getenv(variable.c_str());
         if (directory == nullptr || *directory == '\0') {
             return std::nullopt;
@@ -660,6 +667,18 @@ void bufferBytes(TextWriter& writer, const char* data, std::size_t size) {
 } // namespace
 
 // ---------------------------------------------------------------------------
+
+std::string dosDriveVariable(std::string_view path) {
+    return hasDriveLetter(path) ? driveVariable(path[0]) : std::string();
+}
+
+std::string dosCurrentDirectory() {
+    std::array<char, 4096> cwd{};
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+        return {};
+    }
+    return cwd.data();
+}
 
 std::optional<std::string> hostPath(std::string_view path) {
     return resolvePath(path);

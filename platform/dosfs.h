@@ -28,6 +28,13 @@ constexpr std::size_t DosStreamBuffer = 4096;
 // the path names an unmapped drive or holds a NUL byte.
 std::optional<std::string> hostPath(std::string_view path);
 
+// The environment variable that maps the path's drive letter
+// ("VELDRAN_DRIVE_C" for "C:\GT"); empty when the path names no drive.
+std::string dosDriveVariable(std::string_view path);
+// The current directory relative paths are found from; empty when it cannot
+// be told.
+std::string dosCurrentDirectory();
+
 // Forgets the remembered directory listings and resolved directories. The
 // program's own file operations keep them up to date; call this after changing
 // a directory behind this module's back within the same instant (tests).

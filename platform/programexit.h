@@ -14,8 +14,8 @@ enum ExitCode {
     ExitOutOfMemory = 6,      // the allocation guard found no memory
     ExitInputEnded = 7,       // a key was awaited but the scripted keyboard input had ended
     ExitBaseInUse = 8,        // another trimming run is working on the same GT home
-    // The run completed, but message files could not be rewritten and were
-    // left as they were.
+    // The run completed, but areas or message files could not be processed
+    // (each is named on standard error and in the log).
     ExitRewriteFailed = 9,
     // The configuration's screens were asked for on a terminal that cannot
     // place the cursor (TERM=dumb).

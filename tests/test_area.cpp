@@ -233,7 +233,16 @@ TEST_F(AreaTest, MoreThanTenThousandFilesTakesTheLowestAndResumesThere) {
     EXPECT_EQ(files.front().name, "00001.MES");
     EXPECT_EQ(files.back().name, "10000.MES");
 
+    // Standard error says that the area goes on in the next run; the run's
+    // exit code stays that of a run that did all it set out to do.
+    testing::internal::CaptureStderr();
     EXPECT_EQ(run(), -1);
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("GTMSGS: 10001 message files from the pointer on; this run reads the "
+                        "first 10000, the next run goes on from there\n"),
+              std::string::npos)
+        << told;
+    EXPECT_EQ(runState.areasUnreadable + runState.pointersNotStored, 0);
     EXPECT_EQ(pointerBytes(), pointerOf(10000));
     EXPECT_EQ(runStats.messagesProcessed, 10000);
     EXPECT_EQ(listMessageFiles(areaPath, 10000).size(), 2u);

@@ -324,12 +324,18 @@ struct DriveCase {
 
 TEST_F(TrimRunTest, FirstAreaGivesTheReportsDrive) {
     const DriveCase cases[] = {{"Q:\\MSGS\\ONE", 'Q'}, {"q:\\msgs\\one", 'Q'}, {"MSGS\\ONE", '/'}};
+    // Both areas are there; the relative path is found from the GT home.
+    fs::create_directories(home / "MSGS" / "ONE" / "GTMSGS");
+    fs::create_directories(home / "MSGS" / "TWO" / "GTMSGS");
+    const fs::path before = fs::current_path();
+    fs::current_path(home);
     for (const DriveCase& c : cases) {
         writeFile(home / "GTMDIR.BBS", "1 " + c.path + " Area\n2 Q:\\MSGS\\TWO Other\n");
         EXPECT_EQ(runWith({}), ExitNormal);
         EXPECT_EQ(runStats.statsDrive, c.drive) << c.path;
         EXPECT_EQ(runStats.areasProcessed, 2);
     }
+    fs::current_path(before);
 }
 
 } // namespace
@@ -618,3 +624,116 @@ TEST_F(TrimRunTest, AreaListProcessesTheChosenAreasOnly) {
 }
 
 } // namespace
+
+namespace {
+
+// An area whose message files cannot be listed, as its area line gives it,
+// and what the run must say is wrong with it.
+struct UnreadableAreaCase {
+    std::string name;
+    std::string areaPath; // as the area line writes it
+    // Makes the fault on the disk, given the GT home (the drive Q:).
+    void (*prepare)(const fs::path& home);
+    std::string reason; // after "the area cannot be read: ", with <home> for the GT home
+};
+
+std::string withHome(std::string text, const std::string& home) {
+    const std::string marker = "<home>";
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker)) {
+        text.replace(at, marker.size(), home);
+    }
+    return text;
+}
+
+} // namespace
+
+// Each unreadable area is one line on standard error naming the area line,
+// the path as written and the Linux path tried (or what to set), a line in the
+// log after the area's path, no count as an area processed, and exit code 9;
+// the area after it is trimmed as ever.
+TEST_F(TrimRunTest, AreaThatCannotBeReadIsReportedAndEndsWithCode9) {
+    const fs::path cwd = fs::current_path();
+    const UnreadableAreaCase cases[] = {
+        {"area directory missing", "Q:\\MSGS\\GONE", [](const fs::path&) {},
+         "<home>/MSGS/GONE/: No such file or directory"},
+        {"GTMSGS missing", "Q:\\MSGS\\BARE",
+         [](const fs::path& h) { fs::create_directories(h / "MSGS" / "BARE"); },
+         "<home>/MSGS/BARE/GTMSGS: No such file or directory"},
+        {"area directory a file", "Q:\\MSGS\\FLAT",
+         [](const fs::path& h) { writeFile(h / "MSGS" / "FLAT", "not a directory"); },
+         "<home>/MSGS/FLAT/: Not a directory"},
+        {"GTMSGS a file", "Q:\\MSGS\\ODD",
+         [](const fs::path& h) { writeFile(h / "MSGS" / "ODD" / "GTMSGS", "no directory"); },
+         "<home>/MSGS/ODD/GTMSGS: Not a directory"},
+        {"drive not mapped", "X:\\GT\\MSGS\\ONE", [](const fs::path&) {},
+         "drive X: is not mapped to a directory (set VELDRAN_DRIVE_X)"},
+        {"path holding a NUL", std::string("Q:\\MSGS\\A\0B", 11), [](const fs::path&) {},
+         "the path holds a NUL byte"},
+        {"relative path from elsewhere", "NOWHERE\\AREA", [](const fs::path&) {},
+         "NOWHERE/AREA/ (from the current directory " + cwd.string() +
+             "): No such file or directory"},
+    };
+    for (const UnreadableAreaCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home / "MSGS");
+        c.prepare(home);
+        writeFile(home / "MSGS" / "GOOD" / "GTMSGS" / "00001.MES", "\x18SOM0\r\nHi\r\n--- tag\r\n");
+        writeFile(home / "GTMDIR.BBS",
+                  ". areas\r\n1 " + c.areaPath + " Broken\r\n2 Q:\\MSGS\\GOOD Good\r\n");
+        dosForgetNames();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(runWith({"/NL"}), ExitRewriteFailed);
+        const std::string told = testing::internal::GetCapturedStderr();
+
+        const std::string reason = withHome(c.reason, homeText);
+        std::string shownPath = c.areaPath;
+        if (const std::size_t nul = shownPath.find('\0'); nul != std::string::npos) {
+            shownPath.replace(nul, 1, "\\0");
+        }
+        const std::string line = "veldran: " + homeText + "/GTMDIR.BBS line 2: " + shownPath +
+                                 "\\: the area cannot be read: " + reason + "\n";
+        EXPECT_EQ(told, line + "veldran: 1 area(s) could not be read\n");
+        EXPECT_NE(log().find(shownPath + "\\\n  Area Not Read: " + reason + "\n"),
+                  std::string::npos)
+            << log();
+        EXPECT_EQ(runStats.areasProcessed, 1);
+        EXPECT_EQ(readBytes(home / "MSGS" / "GOOD" / "GTMSGS" / "00001.MES"), "\x18SOM0\r\nHi\r\n");
+    }
+}
+
+// An area whose GTMSGS holds no message file has simply nothing to do.
+TEST_F(TrimRunTest, AreaWithoutMessageFilesIsSilent) {
+    fs::create_directories(home / "MSGS" / "EMPTY" / "GTMSGS");
+    writeFile(home / "GTMDIR.BBS", "1 Q:\\MSGS\\EMPTY Empty\r\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runWith({}), ExitNormal);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(runStats.areasProcessed, 1);
+}
+
+// A pointer that cannot be stored leaves what stood there, is told on
+// standard error and in the log after the area's lines, and ends the run
+// with code 9; the area's rewrites stand, and no work file stays behind.
+TEST_F(TrimRunTest, PointerThatCannotBeStoredIsReportedAndEndsWithCode9) {
+    writeFile(home / "MSGS" / "ONE" / "GTMSGS" / "00001.MES", "\x18SOM0\r\nHi\r\n--- tag\r\n");
+    fs::create_directories(home / "MSGS" / "ONE" / "VELDRAN.CTL");
+    writeFile(home / "GTMDIR.BBS", "1 Q:\\MSGS\\ONE One\r\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runWith({"/NL"}), ExitRewriteFailed);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "veldran: Q:\\MSGS\\ONE\\VELDRAN.CTL: the pointer could not be stored (Is a "
+              "directory); the next run reads this area from the pointer it holds\n"
+              "veldran: 1 pointer file(s) could not be stored\n");
+    EXPECT_NE(log().find("Q:\\MSGS\\ONE\\\n  Message # 1\n--- tag\n"
+                         "  Pointer Not Stored: Q:\\MSGS\\ONE\\VELDRAN.CTL (Is a directory)\n"),
+              std::string::npos)
+        << log();
+    EXPECT_TRUE(fs::is_directory(home / "MSGS" / "ONE" / "VELDRAN.CTL"));
+    EXPECT_EQ(readBytes(home / "MSGS" / "ONE" / "GTMSGS" / "00001.MES"), "\x18SOM0\r\nHi\r\n");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(home / "MSGS" / "ONE")) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"GTMSGS", "VELDRAN.CTL"}));
+}

@@ -6,6 +6,7 @@
 #include "platform/programexit.h"
 #include "platform/terminal.h"
 #include "run/fatal.h"
+#include "run/log.h"
 #include "run/report.h"
 #include "run/runstate.h"
 #include "trim/dostext.h"
@@ -78,12 +79,24 @@ std::uint16_t pointerFor(std::int64_t reached, const AreaRewrites& area) {
         std::clamp<std::int64_t>(number, 0, std::numeric_limits<std::uint16_t>::max()));
 }
 
-// Once the area's last rewrites are on the disk.
+// Once the area's last rewrites are on the disk. A pointer that cannot be
+// stored leaves the old one in place: the next run reads again from there.
 void storeAreaPointer(AreaCommits& area) {
     const std::uint16_t lastChecked = pointerFor(area.reached, area.rewrites);
-    if (area.storedPointer != lastChecked) {
-        writePointerFile(area.areaPath, lastChecked);
+    if (area.storedPointer == lastChecked) {
+        return;
     }
+    const int error = writePointerFile(area.areaPath, lastChecked);
+    if (error == 0) {
+        return;
+    }
+    ++runState.pointersNotStored;
+    const std::string pointerPath = pointerFilePath(area.areaPath);
+    const std::string reason = hostErrorText(error);
+    reportAreaFailure(area.areaPath, area.areaPathLogged,
+                      "  Pointer Not Stored: " + pointerPath + " (" + reason + ")\n",
+                      pointerPath + ": the pointer could not be stored (" + reason +
+                          "); the next run reads this area from the pointer it holds");
 }
 
 // The readers serve one area after the other.
@@ -159,7 +172,8 @@ int pollProcessingKeys() {
     return KeyNone;
 }
 
-std::vector<MessageFileName> listMessageFiles(std::string_view areaPath, std::int64_t lastChecked) {
+std::vector<MessageFileName> listMessageFiles(std::string_view areaPath, std::int64_t lastChecked,
+                                              std::size_t* numbered) {
     std::vector<std::string> names = dosFindFiles(messageDirectoryPath(areaPath), "*.MES");
     std::unordered_map<std::string, int> bases;
     for (const std::string& name : names) {
@@ -173,6 +187,9 @@ std::vector<MessageFileName> listMessageFiles(std::string_view areaPath, std::in
             files.push_back({std::move(name), *number, twin});
         }
     }
+    if (numbered != nullptr) {
+        *numbered = files.size();
+    }
     // Of too many files the lowest are taken, so the pointer stored after
     // them never passes a file that was not examined.
     if (files.size() > MessageFilesMax) {
@@ -181,6 +198,50 @@ std::vector<MessageFileName> listMessageFiles(std::string_view areaPath, std::in
     }
     std::sort(files.begin(), files.end(), nameBefore);
     return files;
+}
+
+std::string areaUnreadableReason(std::string_view areaPath) {
+    if (areaPath.find('\0') != std::string_view::npos) {
+        return "the path holds a NUL byte";
+    }
+    const std::optional<std::string> area = hostPath(areaPath);
+    const std::optional<std::string> messages = hostPath(messageDirectoryPath(areaPath));
+    if (!area || !messages) {
+        std::string reason = "drive ";
+        reason += areaPath.substr(0, 2);
+        reason += " is not mapped to a directory (set ";
+        reason += dosDriveVariable(areaPath);
+        reason += ")";
+        return reason;
+    }
+    // The area's own directory first, so that the text names what is missing.
+    for (const std::string& directory : {*area, *messages}) {
+        HostFile handle;
+        if (const int error = openHostDirectory(handle, directory); error != 0) {
+            std::string reason = directory;
+            if (!directory.starts_with('/')) {
+                reason += " (from the current directory ";
+                reason += dosCurrentDirectory();
+                reason += ")";
+            }
+            reason += ": ";
+            reason += hostErrorText(error);
+            return reason;
+        }
+    }
+    return {};
+}
+
+void reportAreaFailure(std::string_view areaPath, bool areaPathLogged, std::string_view logLine,
+                       std::string_view errorText) {
+    reportStderrLine(errorText);
+    if (!areaPathLogged) {
+        std::string line(areaPath);
+        line += '\n';
+        logWrite(line);
+    }
+    logWrite(logLine);
+    flushLogFile();
 }
 
 void processArea(std::string_view path, const TrimSettings& settings, TextWindow& progressWindow) {
@@ -205,10 +266,19 @@ void processArea(std::string_view path, const TrimSettings& settings, TextWindow
     }
     const bool keepLastChecked = settings.keepLastChecked == 'Y';
     std::optional<std::uint16_t> storedPointer;
-    if (keepLastChecked && !(preview && runState.resetPointers)) {
+    // After /RESET the area is read whole even where the old pointer could
+    // not be deleted, and the new pointer is stored in its place.
+    if (keepLastChecked && !runState.resetPointers) {
         storedPointer = readPointerFile(path);
     }
-    const std::vector<MessageFileName> files = listMessageFiles(path, storedPointer.value_or(0));
+    std::size_t numbered = 0;
+    const std::vector<MessageFileName> files =
+        listMessageFiles(path, storedPointer.value_or(0), &numbered);
+    if (numbered > files.size()) {
+        reportStderrLine(directory + ": " + std::to_string(numbered) +
+                         " message files from the pointer on; this run reads the first " +
+                         std::to_string(files.size()) + ", the next run goes on from there");
+    }
     if (files.empty() || !hostDirectory) {
         return;
     }
@@ -312,6 +382,7 @@ void processArea(std::string_view path, const TrimSettings& settings, TextWindow
         commits->areaPath.assign(path);
         commits->storedPointer = storedPointer;
         commits->reached = reached->number;
+        commits->areaPathLogged = filesRewritten > 0 || stopArea;
     }
     endAreaAfterCommits(std::move(commits));
 }

@@ -34,7 +34,24 @@ int pollProcessingKeys();
 // names; of more than MessageFilesMax, the lowest in that order. Names that
 // do not begin with a number are passed over; names that differ only in case
 // are marked as twins.
-std::vector<MessageFileName> listMessageFiles(std::string_view areaPath, std::int64_t lastChecked);
+// `numbered`, when given, receives how many such files the directory holds
+// (more than the list when they are too many).
+std::vector<MessageFileName> listMessageFiles(std::string_view areaPath, std::int64_t lastChecked,
+                                              std::size_t* numbered = nullptr);
+
+// Why the area's message files cannot be listed: its directory or its GTMSGS
+// directory missing, no directory, unreadable, or no Linux path for it at
+// all (a drive without its VELDRAN_DRIVE_X, a NUL byte). The text names the
+// Linux path tried (and the current directory a relative path was found
+// from) or the variable to set. Empty when the files can be listed, a GTMSGS
+// without any message file included.
+std::string areaUnreadableReason(std::string_view areaPath);
+
+// A message file, an area or a pointer file that could not be processed:
+// its line on standard error at once, and in the log, after the area's path
+// when the area has logged nothing yet.
+void reportAreaFailure(std::string_view areaPath, bool areaPathLogged, std::string_view logLine,
+                       std::string_view errorText);
 
 // Processes one area, its path ending in a backslash. Ends the program with ExitEarly after a file
 // when an early exit was requested, with ExitBaseInUse when another run holds the area, and with

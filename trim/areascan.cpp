@@ -66,6 +66,52 @@ struct CommitsFinished {
     }
 };
 
+// An area whose message files cannot be listed is no area processed: it is
+// told, and the run's exit code says that not everything was done. Commits
+// still on their way are reported first, so the log keeps the run's order.
+void reportUnreadableArea(const AreaEntry& area, long lineNumber, std::string_view reason) {
+    ++runState.areasUnreadable;
+    finishCommits();
+    // The area directory by the Linux name it was found under.
+    std::string place = hostPath(runState.areaDirectoryPath).value_or(runState.areaDirectoryPath);
+    place += " line ";
+    place += std::to_string(lineNumber);
+    // A NUL byte in the path is shown as "\0": neither the log nor standard
+    // error gets a byte that ends a text.
+    std::string shown;
+    for (const char ch : area.path) {
+        shown += ch == '\0' ? std::string_view("\\0") : std::string_view(&ch, 1);
+    }
+    reportAreaFailure(shown, false, "  Area Not Read: " + std::string(reason) + "\n",
+                      place + ": " + shown + ": the area cannot be read: " + std::string(reason));
+}
+
+// The run's last line on standard error when not everything could be done.
+std::string failureSummary() {
+    struct Count {
+        std::int64_t count;
+        std::string_view what;
+    };
+    const Count counts[] = {
+        {runState.rewritesLeftUnchanged,
+         "message file(s) could not be rewritten and were left as they were"},
+        {runState.areasUnreadable, "area(s) could not be read"},
+        {runState.pointersNotStored, "pointer file(s) could not be stored"},
+    };
+    std::string summary;
+    for (const Count& c : counts) {
+        if (c.count > 0) {
+            if (!summary.empty()) {
+                summary += "; ";
+            }
+            summary += std::to_string(c.count);
+            summary += ' ';
+            summary += c.what;
+        }
+    }
+    return summary;
+}
+
 } // namespace
 
 std::string areaDirectoryFile() {
@@ -112,6 +158,7 @@ void scanAreaDirectory(const TrimSettings& settings) {
 
     AreaEntry area;
     std::string line;
+    long lineNumber = 0;
     CommitsFinished commits;
     for (;;) {
         if (runState.earlyExitRequested) {
@@ -120,8 +167,13 @@ void scanAreaDirectory(const TrimSettings& settings) {
         if (!readTextLine(directory, line)) {
             break;
         }
+        ++lineNumber;
         if (readAreaLine(line, area) != AreaLineTaken ||
             !isAreaChosen(runState.chosenAreas, line)) {
+            continue;
+        }
+        if (const std::string reason = areaUnreadableReason(area.path); !reason.empty()) {
+            reportUnreadableArea(area, lineNumber, reason);
             continue;
         }
         ++runStats.areasProcessed;
@@ -135,9 +187,8 @@ void scanAreaDirectory(const TrimSettings& settings) {
     finishCommits();
     waitForHostCloses();
     closeProcessingScreen(screen);
-    if (runState.rewritesLeftUnchanged > 0) {
-        reportStderrLine(std::to_string(runState.rewritesLeftUnchanged) +
-                         " message file(s) could not be rewritten and were left as they were");
+    if (const std::string summary = failureSummary(); !summary.empty()) {
+        reportStderrLine(summary);
         exitProgram(ExitRewriteFailed);
     }
 }

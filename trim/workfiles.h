@@ -57,6 +57,7 @@ struct AreaCommits {
     std::string areaPath;
     std::optional<std::uint16_t> storedPointer;
     std::int64_t reached = 0; // the number of the last message file examined
+    bool areaPathLogged = false;
 };
 
 // A message file whose new text waits in its work file.

@@ -22,7 +22,9 @@
 //   ERROR    an error name (EIO, EACCES, ENOSPC, ...) or its number
 //   pattern  the call fails only when its path holds this text (for a call
 //            on a descriptor, the path the descriptor was opened by, as
-//            /proc/self/fd shows it); empty for every path
+//            /proc/self/fd shows it); empty for every path. A "|" at its end
+//            ties it to the end of the path ("GTMSGS|" is the directory
+//            itself, not the files in it)
 //   skip     matching calls that succeed before the failures begin (0)
 //   count    matching calls that fail, then the rule is spent (no limit)
 //
@@ -67,8 +69,8 @@ enum Call {
     CallCount
 };
 
-constexpr const char* CallNames[CallCount] = {"open",   "read",  "write",  "fsync",
-                                              "syncfs", "rename", "close", "unlink",
+constexpr const char* CallNames[CallCount] = {"open",   "read",    "write", "fsync",
+                                              "syncfs", "rename",  "close", "unlink",
                                               "mkdir",  "opendir", "fchown"};
 
 struct ErrorName {
@@ -199,6 +201,16 @@ void logFault(Call call, int error, const char* path) {
     }
 }
 
+bool matches(const char* path, const char* pattern) {
+    const std::size_t length = std::strlen(pattern);
+    if (length == 0 || pattern[length - 1] != '|') {
+        return std::strstr(path, pattern) != nullptr;
+    }
+    const std::size_t pathLength = std::strlen(path);
+    return pathLength >= length - 1 &&
+           std::strncmp(path + pathLength - (length - 1), pattern, length - 1) == 0;
+}
+
 // The error the call fails with on this path, or 0 when it goes through.
 int faultFor(Call call, const char* path) {
     if (parsed.load() != 2) {
@@ -209,7 +221,7 @@ int faultFor(Call call, const char* path) {
     }
     for (std::size_t i = 0; i < ruleCount; ++i) {
         Rule& rule = rules[i];
-        if (rule.call != call || std::strstr(path, rule.pattern) == nullptr) {
+        if (rule.call != call || !matches(path, rule.pattern)) {
             continue;
         }
         const long nth = rule.seen.fetch_add(1);
@@ -442,8 +454,7 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
     if (const int error = faultForEither(CallRename, from, to)) {
         FAIL_WITH(error);
     }
-    static auto real =
-        next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    static auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
     return real(fromDir, from, toDir, to, flags);
 }
 

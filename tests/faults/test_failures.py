@@ -1,1 +1,218 @@
+#!/usr/bin/env python3
+"""Failures that only a failing disk makes, each reported by the real binary.
+
+The fault shim (faultshim.cpp, preloaded) makes chosen file calls fail on
+chosen paths. For each case a small GT home is trimmed without a terminal,
+as cron runs it, and the run must:
+
+- end with exit code 9 (the run completed, but not everything could be
+  processed);
+- say so on standard error in exactly one line for the failure, followed by
+  the run's one summary line;
+- log the failure after the area's path;
+- hold the area's pointer where it was, so the next run tries again, and
+  lose no message file.
+
+The shim's own record must show that the fault was really met, so that a
+case cannot pass because the program stopped making the call.
+
+    python3 tests/faults/test_failures.py path/to/veldran path/to/veldran_faultshim.so
+"""
+
+import os
+import re
+import shutil
+import subprocess
 import sys
+import tempfile
+
+SOURCE_DIR = os.environ.get(
+    "VELDRAN_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+)
+
+TAGGED = b"\x18SOM0\r\nHello\r\n--- Tag line\r\n"
+TRIMMED = b"\x18SOM0\r\nHello\r\n"
+CLEAN = b"\x18SOM0\r\nNothing to remove\r\n"
+
+
+def pointer(number):
+    return bytes([number & 0xFF, number >> 8])
+
+
+class Base:
+    """A GT home with one area ONE holding message files 1 to 3 (the second
+    tagged) and an old pointer of 1."""
+
+    def __init__(self, root):
+        self.home = os.path.join(root, "gt")
+        self.area = os.path.join(self.home, "ONE")
+        self.msgs = os.path.join(self.area, "GTMSGS")
+        os.makedirs(os.path.join(self.home, "TANDRIX"))
+        os.makedirs(self.msgs)
+        shutil.copy(
+            os.path.join(SOURCE_DIR, "sample", "TANDRIX", "VELDRAN.CNF"),
+            os.path.join(self.home, "TANDRIX", "VELDRAN.CNF"),
+        )
+        with open(os.path.join(self.home, "GTMDIR.BBS"), "wb") as f:
+            f.write(b"1 " + self.area.encode() + b"/ First Area\r\n")
+        for number, text in ((1, CLEAN), (2, TAGGED), (3, CLEAN)):
+            self.write_message(number, text)
+        with open(self.pointer_path(), "wb") as f:
+            f.write(pointer(1))
+
+    def message_path(self, number):
+        return os.path.join(self.msgs, "%05d.MES" % number)
+
+    def write_message(self, number, text):
+        with open(self.message_path(number), "wb") as f:
+            f.write(text)
+
+    def message(self, number):
+        with open(self.message_path(number), "rb") as f:
+            return f.read()
+
+    def pointer_path(self):
+        return os.path.join(self.area, "VELDRAN.CTL")
+
+    def pointer(self):
+        with open(self.pointer_path(), "rb") as f:
+            return f.read()
+
+    def log(self):
+        with open(os.path.join(self.home, "TANDRIX", "VELDRAN.LOG"), "rb") as f:
+            return f.read().replace(b"\r\n", b"\n").decode("latin-1")
+
+    def leftovers(self):
+        """Files in the area that a finished run must not leave."""
+        names = os.listdir(self.area) + os.listdir(self.msgs)
+        return [n for n in names if "$" in n]
+
+
+def run(veldran, shim, base, faults, work):
+    record = os.path.join(work, "faults.log")
+    if os.path.exists(record):
+        os.remove(record)
+    env = dict(os.environ)
+    env.pop("GTPATH", None)
+    env.update(
+        GTPATH=base.home,
+        LD_PRELOAD=shim,
+        VELDRAN_FAULTS=faults,
+        VELDRAN_FAULTS_LOG=record,
+        ASAN_OPTIONS=(env.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":"),
+        TERM="dumb",
+    )
+    done = subprocess.run(
+        [veldran, "/NL"],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        env=env,
+        timeout=120,
+    )
+    met = open(record).read() if os.path.exists(record) else ""
+    return done.returncode, done.stderr.decode("latin-1"), met
+
+
+# Each case: name, the shim's rules, the one line standard error must hold
+# for the failure (a regular expression), the log line after the area's path
+# (a regular expression), the pointer afterwards, and what message file 2
+# must hold.
+AREA = r"[^\n]*/gt/ONE/"
+CTL = AREA + r"VELDRAN\.CTL"
+CASES = [
+    (
+        "pointer write fails",
+        "write:EIO:VELDRAN.$CT",
+        r"veldran: " + CTL + r": the pointer could not be stored \(Input/output error\); "
+        r"the next run reads this area from the pointer it holds",
+        r"  Pointer Not Stored: " + CTL + r" \(Input/output error\)",
+        pointer(1),
+        TRIMMED,
+    ),
+    (
+        "pointer sync fails",
+        "fsync:EIO:VELDRAN.$CT",
+        r"veldran: " + CTL + r": the pointer could not be stored \(Input/output error\); .*",
+        r"  Pointer Not Stored: " + CTL + r" \(Input/output error\)",
+        pointer(1),
+        TRIMMED,
+    ),
+    (
+        "pointer rename fails",
+        "rename:EIO:VELDRAN.CTL",
+        r"veldran: " + CTL + r": the pointer could not be stored \(Input/output error\); .*",
+        r"  Pointer Not Stored: " + CTL + r" \(Input/output error\)",
+        pointer(1),
+        TRIMMED,
+    ),
+    (
+        "pointer work file refused",
+        "open:EACCES:VELDRAN.$",
+        r"veldran: " + CTL + r": the pointer could not be stored \(Permission denied\); .*",
+        r"  Pointer Not Stored: " + CTL + r" \(Permission denied\)",
+        pointer(1),
+        TRIMMED,
+    ),
+    (
+        "message directory unreadable",
+        "open:EACCES:/ONE/GTMSGS|",
+        r"veldran: [^\n]*GTMDIR\.BBS line 1: " + AREA + r": the area cannot be read: "
+        r"[^\n]*/ONE/GTMSGS: Permission denied",
+        r"  Area Not Read: [^\n]*/ONE/GTMSGS: Permission denied",
+        pointer(1),
+        TAGGED,
+    ),
+]
+
+
+def check_case(veldran, shim, work, case):
+    name, faults, error_line, log_line, expected_pointer, expected_second = case
+    root = tempfile.mkdtemp(dir=work)
+    base = Base(root)
+    code, stderr, met = run(veldran, shim, base, faults, work)
+    problems = []
+    if not met:
+        problems.append("the fault was never met")
+    if code != 9:
+        problems.append("exit code %d, not 9" % code)
+    lines = stderr.splitlines()
+    if len(lines) != 2 or not re.fullmatch(error_line, lines[0]):
+        problems.append("standard error is not the one failure line and the summary:\n" + stderr)
+    elif not re.fullmatch(r"veldran: 1 [^\n]* could not be [^\n]*", lines[1]):
+        problems.append("no summary line: " + lines[1])
+    log = base.log()
+    if not re.search(AREA + r"\n(?:.*\n)*?" + log_line + r"\n", log):
+        problems.append("the log lacks the failure after the area's path:\n" + log)
+    if base.pointer() != expected_pointer:
+        problems.append("pointer %r, not %r" % (base.pointer(), expected_pointer))
+    if base.message(1) != CLEAN or base.message(3) != CLEAN:
+        problems.append("a clean message file changed")
+    if base.message(2) != expected_second:
+        problems.append("message file 2 holds %r" % base.message(2))
+    if base.leftovers():
+        problems.append("left behind: %s" % base.leftovers())
+    shutil.rmtree(root)
+    return name, problems
+
+
+def main():
+    veldran, shim = sys.argv[1], sys.argv[2]
+    work = tempfile.mkdtemp(prefix="veldran-faults-")
+    failed = 0
+    try:
+        for case in CASES:
+            name, problems = check_case(veldran, shim, work, case)
+            if problems:
+                failed += 1
+                print("FAIL %s:\n  %s" % (name, "\n  ".join(problems)))
+            else:
+                print("ok   %s" % name)
+    finally:
+        shutil.rmtree(work)
+    print("%d of %d cases failed" % (failed, len(CASES)))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
