@@ -49,10 +49,10 @@ struct UpdateKey {
 };
 // Whole keyboard codes: a letter counts by its small and its capital code.
 constexpr std::array<UpdateKey, 7> UpdateKeys{{
-    {0x314E, ActionNo},  // N
-    {0x316E, ActionNo},  // n
-    {0x1559, ActionYes}, // Y
-    {0x1579, ActionYes}, // y
+    {KeyCapitalN, ActionNo},
+    {KeySmallN, ActionNo},
+    {KeyCapitalY, ActionYes},
+    {KeySmallY, ActionYes},
     {KeyLeft, ActionSwap},
     {KeyRight, ActionSwap},
     {KeyEnter, ActionChoose},

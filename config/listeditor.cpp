@@ -61,12 +61,12 @@ struct SortKey {
     int choice;
 };
 constexpr std::array<SortKey, 7> sortKeys{{
-    {0x1E61, ChoiceAscending},
-    {0x1E41, ChoiceAscending},
-    {0x2064, ChoiceDescending},
-    {0x2044, ChoiceDescending},
-    {0x2E63, ChoiceCancel},
-    {0x2E43, ChoiceCancel},
+    {KeySmallA, ChoiceAscending},
+    {KeyCapitalA, ChoiceAscending},
+    {KeySmallD, ChoiceDescending},
+    {KeyCapitalD, ChoiceDescending},
+    {KeySmallC, ChoiceCancel},
+    {KeyCapitalC, ChoiceCancel},
     {KeyEsc, ChoiceCancel},
 }};
 

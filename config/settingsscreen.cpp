@@ -93,29 +93,29 @@ struct KeyRule {
     KeyAction keep;
 };
 constexpr std::array<KeyRule, 31> keyRules{{
-    {0x0B30, ActionDigit, ActionIgnore}, // 0
-    {0x0231, ActionDigit, ActionIgnore}, // 1
-    {0x0332, ActionDigit, ActionIgnore},
-    {0x0433, ActionDigit, ActionIgnore},
-    {0x0534, ActionDigit, ActionIgnore},
-    {0x0635, ActionDigit, ActionIgnore},
-    {0x0736, ActionDigit, ActionIgnore},
-    {0x0837, ActionDigit, ActionIgnore},
-    {0x0938, ActionDigit, ActionIgnore},
-    {0x0A39, ActionDigit, ActionIgnore}, // 9
+    {KeyDigit0, ActionDigit, ActionIgnore},
+    {KeyDigit1, ActionDigit, ActionIgnore},
+    {KeyDigit2, ActionDigit, ActionIgnore},
+    {KeyDigit3, ActionDigit, ActionIgnore},
+    {KeyDigit4, ActionDigit, ActionIgnore},
+    {KeyDigit5, ActionDigit, ActionIgnore},
+    {KeyDigit6, ActionDigit, ActionIgnore},
+    {KeyDigit7, ActionDigit, ActionIgnore},
+    {KeyDigit8, ActionDigit, ActionIgnore},
+    {KeyDigit9, ActionDigit, ActionIgnore},
     {KeySpace, ActionSpace, ActionIgnore},
     {KeyBackspace, ActionBackspace, ActionIgnore},
     {KeyDel, ActionDelete, ActionIgnore},
     {KeyLeft, ActionLeft, ActionIgnore},
     {KeyRight, ActionRight, ActionIgnore},
-    {0x0D2B, ActionIncrement, ActionToggle}, // "+" of the main keyboard
-    {0x4E2B, ActionIncrement, ActionToggle}, // "+" of the numeric pad
-    {0x0C2D, ActionDecrement, ActionToggle}, // "-" of the main keyboard
-    {0x4A2D, ActionDecrement, ActionToggle}, // "-" of the numeric pad
-    {0x1559, ActionIgnore, ActionSetYes},
-    {0x1579, ActionIgnore, ActionSetYes},
-    {0x314E, ActionIgnore, ActionSetNo},
-    {0x316E, ActionIgnore, ActionSetNo},
+    {KeyPlus, ActionIncrement, ActionToggle},
+    {KeyPadPlus, ActionIncrement, ActionToggle},
+    {KeyMinus, ActionDecrement, ActionToggle},
+    {KeyPadMinus, ActionDecrement, ActionToggle},
+    {KeyCapitalY, ActionIgnore, ActionSetYes},
+    {KeySmallY, ActionIgnore, ActionSetYes},
+    {KeyCapitalN, ActionIgnore, ActionSetNo},
+    {KeySmallN, ActionIgnore, ActionSetNo},
     {KeyUp, ActionPreviousField, ActionPreviousField},
     {KeyDown, ActionNextField, ActionNextField},
     {KeyEnter, ActionNextField, ActionNextField},
@@ -284,12 +284,12 @@ struct PromptKey {
     int choice;
 };
 constexpr std::array<PromptKey, 10> promptKeys{{
-    {0x314E, PromptChoose, ChoiceNo},
-    {0x316E, PromptChoose, ChoiceNo},
-    {0x1559, PromptChoose, ChoiceYes},
-    {0x1579, PromptChoose, ChoiceYes},
-    {0x2E43, PromptChoose, ChoiceCancel},
-    {0x2E63, PromptChoose, ChoiceCancel},
+    {KeyCapitalN, PromptChoose, ChoiceNo},
+    {KeySmallN, PromptChoose, ChoiceNo},
+    {KeyCapitalY, PromptChoose, ChoiceYes},
+    {KeySmallY, PromptChoose, ChoiceYes},
+    {KeyCapitalC, PromptChoose, ChoiceCancel},
+    {KeySmallC, PromptChoose, ChoiceCancel},
     {KeyLeft, PromptPrevious, 0},
     {KeyRight, PromptNext, 0},
     {KeyEnter, PromptTake, 0},

@@ -38,6 +38,34 @@ constexpr KeyCode KeyDel = 0x5300;
 constexpr KeyCode KeyCtrlPgDn = 0x7600;
 constexpr KeyCode KeyCtrlPgUp = 0x8400;
 constexpr KeyCode KeyAltS = 0x1F00;
+// The letters the screens answer to: a letter has a code for its small and
+// one for its capital form, and a screen takes both.
+constexpr KeyCode KeySmallA = 0x1E61;
+constexpr KeyCode KeyCapitalA = 0x1E41;
+constexpr KeyCode KeySmallC = 0x2E63;
+constexpr KeyCode KeyCapitalC = 0x2E43;
+constexpr KeyCode KeySmallD = 0x2064;
+constexpr KeyCode KeyCapitalD = 0x2044;
+constexpr KeyCode KeySmallN = 0x316E;
+constexpr KeyCode KeyCapitalN = 0x314E;
+constexpr KeyCode KeySmallY = 0x1579;
+constexpr KeyCode KeyCapitalY = 0x1559;
+// The digits, "+" and "-" of the main keyboard; the numeric pad's digits have
+// codes of their own, and so have its "+" and "-".
+constexpr KeyCode KeyDigit0 = 0x0B30;
+constexpr KeyCode KeyDigit1 = 0x0231;
+constexpr KeyCode KeyDigit2 = 0x0332;
+constexpr KeyCode KeyDigit3 = 0x0433;
+constexpr KeyCode KeyDigit4 = 0x0534;
+constexpr KeyCode KeyDigit5 = 0x0635;
+constexpr KeyCode KeyDigit6 = 0x0736;
+constexpr KeyCode KeyDigit7 = 0x0837;
+constexpr KeyCode KeyDigit8 = 0x0938;
+constexpr KeyCode KeyDigit9 = 0x0A39;
+constexpr KeyCode KeyPlus = 0x0D2B;
+constexpr KeyCode KeyMinus = 0x0C2D;
+constexpr KeyCode KeyPadPlus = 0x4E2B;
+constexpr KeyCode KeyPadMinus = 0x4A2D;
 
 constexpr std::uint8_t ShiftInsert = 0x80;
 

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -279,6 +280,22 @@ TEST(KeyDecoder, AsciiKeyCodeCoversScriptedText) {
     EXPECT_EQ(asciiKeyCode('\x1b'), KeyEsc);
     EXPECT_EQ(asciiKeyCode('\t'), KeyTab);
     EXPECT_EQ(asciiKeyCode(static_cast<char>(0xAF)), 0x00AF);
+}
+
+// The screens match letters and digits by name; each name must be the code
+// the keyboard sends for its character.
+TEST(KeyDecoder, NamedLetterAndDigitKeysAreTheirCharactersCodes) {
+    const std::vector<std::pair<KeyCode, char>> named{
+        {KeySmallA, 'a'}, {KeyCapitalA, 'A'}, {KeySmallC, 'c'}, {KeyCapitalC, 'C'},
+        {KeySmallD, 'd'}, {KeyCapitalD, 'D'}, {KeySmallN, 'n'}, {KeyCapitalN, 'N'},
+        {KeySmallY, 'y'}, {KeyCapitalY, 'Y'}, {KeyDigit0, '0'}, {KeyDigit1, '1'},
+        {KeyDigit2, '2'}, {KeyDigit3, '3'},   {KeyDigit4, '4'}, {KeyDigit5, '5'},
+        {KeyDigit6, '6'}, {KeyDigit7, '7'},   {KeyDigit8, '8'}, {KeyDigit9, '9'},
+        {KeyPlus, '+'},   {KeyMinus, '-'},
+    };
+    for (const auto& [key, ch] : named) {
+        EXPECT_EQ(key, asciiKeyCode(ch)) << ch;
+    }
 }
 
 // The scripted keyboard and the shift state.

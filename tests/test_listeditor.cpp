@@ -611,8 +611,11 @@ TEST_F(ListEditor, SortDialog) {
          {"a", "b", "c"},
          1},
         {"ESC leaves the list as it was", {KeyDown, KeyAltS, KeyEsc}, {"b", "c", "a"}, 2},
-        {"C cancels", {KeyDown, KeyDown, KeyAltS, 0x2E43}, {"b", "c", "a"}, 3},
-        {"other keys do nothing", {KeyAltS, KeyUp, asciiKeyCode('x'), 0x2064}, {"c", "b", "a"}, 1},
+        {"C cancels", {KeyDown, KeyDown, KeyAltS, KeyCapitalC}, {"b", "c", "a"}, 3},
+        {"other keys do nothing",
+         {KeyAltS, KeyUp, asciiKeyCode('x'), KeySmallD},
+         {"c", "b", "a"},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
