@@ -7,7 +7,9 @@
 //   trimMessageText makes of it;
 // - a trimmed text is DOS text whose lines are the original's lines in order,
 //   some left out and over-long origin lines cut, with every separator line
-//   ("\x18SOM...") of the original still there, unchanged and in order;
+//   ("\x18SOM...") of the original still there, unchanged and in order,
+//   followed by the original's bytes from its first Ctrl-Z on, unchanged (the
+//   text before them holds no Ctrl-Z);
 // - a trimmed text is trimmed already: trimming it again changes nothing.
 //
 // The rewrite is reached through its two entry points, trimMessageFile with a
@@ -140,10 +142,9 @@ std::vector<std::string> directoryNames(const fs::path& dir) {
 
 // The text a rewrite makes of a message file's bytes.
 std::string trimmedText(std::string_view bytes, const TrimRules& rules) {
-    std::string text;
-    appendDosText(text, bytes);
+    const DosTextParts parts = splitDosText(bytes);
     TrimmedText trimmed;
-    trimMessageText(text, 1, rules, trimmed);
+    trimMessageText(parts.text, parts.tail, 1, rules, trimmed);
     return trimmed.text;
 }
 
@@ -168,8 +169,19 @@ bool keptLine(std::string_view kept, std::string_view original) {
     return original.starts_with(part);
 }
 
+// The bytes from the first Ctrl-Z on, which no DOS reader sees.
+std::string_view afterCtrlZ(std::string_view bytes) {
+    const std::size_t at = bytes.find('\x1a');
+    return at == std::string_view::npos ? std::string_view{} : bytes.substr(at);
+}
+
 // What a trimmed text is made of: see the file's opening comment.
-bool isTrimmedText(std::string_view original, std::string_view text) {
+bool isTrimmedText(std::string_view original, std::string_view trimmed) {
+    const std::string_view tail = afterCtrlZ(trimmed);
+    if (tail != afterCtrlZ(original)) {
+        return false; // the bytes after a Ctrl-Z dropped or changed
+    }
+    const std::string_view text = trimmed.substr(0, trimmed.size() - tail.size());
     const std::vector<std::string> lines = dosTextLines(text);
     std::string encoded;
     for (const std::string& line : lines) {

@@ -324,6 +324,56 @@ TEST_F(AreaTest, ScanAndRewriteDifferWhereTheyShould) {
     }
 }
 
+// GT reads its message files in DOS text mode and sees nothing after a
+// Ctrl-Z: the scan and the rewrite judge and count only what comes before
+// it, and a rewrite keeps every byte from the first Ctrl-Z on as it is, so a
+// message written after one is never lost. A file whose text before the
+// Ctrl-Z needs nothing is not touched at all.
+TEST_F(AreaTest, BytesFromACtrlZOnAreKeptAsTheyAre) {
+    const std::string later = "\x18SOM1\r\nLater\r\n--- later tag\r\n";
+    const std::string tagLog = "  Message # 1\n--- tag\n";
+    // Beyond what is read of a file ahead of the scan.
+    const std::string longText(40 * 1024, 'x');
+    const std::string longTail(200 * 1024, 't');
+    struct CtrlZCase {
+        std::string what;
+        std::string input;
+        std::string output;
+        std::string log; // after the area's path; none when nothing was rewritten
+        std::int64_t messagesProcessed;
+        std::int64_t matchesIdentified;
+    };
+    const CtrlZCase cases[] = {
+        {"a Ctrl-Z at the end", "\x18SOM0\nHello\n--- tag\n\x1a", "\x18SOM0\r\nHello\r\n\x1a",
+         tagLog, 1, 1},
+        {"a Ctrl-Z before a later message", "\x18SOM0\nHello\n--- tag\n\x1a" + later,
+         "\x18SOM0\r\nHello\r\n\x1a" + later, tagLog, 1, 1},
+        {"several Ctrl-Z, the bytes after the first as they are",
+         "\x18SOM0\nA\rB\n--- tag\n\x1a\x1a\r\n--- x\n\x1a" + later + "\x1a",
+         "\x18SOM0\r\nAB\r\n\x1a\x1a\r\n--- x\n\x1a" + later + "\x1a", tagLog, 1, 1},
+        {"a Ctrl-Z in a file whose text before it needs nothing",
+         "\x18SOM0\nA\rB\n\x1a--- tag\n\n\n\n" + later,
+         "\x18SOM0\nA\rB\n\x1a--- tag\n\n\n\n" + later, "", 1, 0},
+        {"a long tail after a Ctrl-Z early in the file", "\x18SOM0\n--- tag\n\x1a" + longTail,
+         "\x18SOM0\r\n\x1a" + longTail, tagLog, 1, 1},
+        {"a Ctrl-Z after a long text", "\x18SOM0\n" + longText + "\n--- tag\n\x1a" + later,
+         "\x18SOM0\r\n" + longText + "\r\n\x1a" + later, tagLog, 1, 1},
+    };
+    settings.keepLastChecked = 'N';
+    for (const CtrlZCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        runStats = RunStats{};
+        startLog();
+        writeBytes(msgs / fileName(1), c.input);
+        EXPECT_EQ(run(), -1);
+        EXPECT_EQ(readBytes(msgs / fileName(1)), c.output);
+        EXPECT_EQ(logAfterFirstLine(), c.log.empty() ? "" : areaPath + "\n" + c.log);
+        EXPECT_EQ(runStats.messagesProcessed, c.messagesProcessed);
+        EXPECT_EQ(runStats.matchesIdentified, c.matchesIdentified);
+        EXPECT_EQ(std::distance(fs::directory_iterator(msgs), fs::directory_iterator()), 1);
+    }
+}
+
 // Blank lines at the end of one file count towards the first message of the
 // next in the scan, which then asks for a rewrite that removes nothing.
 TEST_F(AreaTest, BlankRunCarriesFromFileToFileInTheScan) {
@@ -363,6 +413,7 @@ TEST_F(AreaTest, MessagesSeenBeforeARewriteAreNotCountedTwice) {
 // board wrote to a half-written file (both kept, nothing lost).
 TEST_F(AreaTest, LeftoversOfACrashAreRepairedWithoutLoss) {
     const std::string appended = "\x18SOM1\r\nNew\r\n";
+    const std::string ctrlZTail = "\x1a\x18SOM2\r\nHidden\r\n--- hidden tag\r\n";
     struct LeftoverCase {
         std::string what;
         std::vector<std::pair<std::string, std::string>> before; // name, bytes
@@ -385,6 +436,14 @@ TEST_F(AreaTest, LeftoversOfACrashAreRepairedWithoutLoss) {
          {{"00003.$H$", std::string(TaggedFile)},
           {"00003.MES", std::string(TaggedRewritten) + appended}},
          {{"00003.MES", std::string(TaggedRewritten) + appended}, {"00003.$H$", ""}}},
+        {"old original with bytes after a Ctrl-Z, which the older version dropped",
+         {{"00003.$H$", std::string(TaggedFile) + ctrlZTail},
+          {"00003.MES", std::string(TaggedRewritten)}},
+         {{"00003.MES", std::string(TaggedRewritten) + ctrlZTail}, {"00003.$H$", ""}}},
+        {"old original with bytes after a Ctrl-Z, rewrite finished keeping them",
+         {{"00003.$H$", std::string(TaggedFile) + ctrlZTail},
+          {"00003.MES", std::string(TaggedRewritten) + ctrlZTail + appended}},
+         {{"00003.MES", std::string(TaggedRewritten) + ctrlZTail + appended}, {"00003.$H$", ""}}},
         {"old original, the board appended to a half-written file",
          {{"00003.$H$", std::string(TaggedFile)}, {"00003.MES", "\x18SOM0\r\nHel" + appended}},
          {{"00003.MES", "\x18SOM0\r\nHel" + appended},

@@ -285,11 +285,11 @@ const RewriteCase rewriteCases[] = {
      "\x18SOM0\n" + origin239 + "\n",
      "  Message # 1\n--- tag\n",
      {1, 1, 1}},
-    {"everything after a Ctrl-Z goes, stray carriage returns too",
+    {"stray carriage returns go, the bytes from a Ctrl-Z on stay unjudged",
      "00001.MES",
      settingsOf(0, 2, 3),
-     "\x18SOM0\r\nA\rB\r\n--- tag\r\nC\r\n\x1a--- after\r\n",
-     "\x18SOM0\nAB\nC\n",
+     "\x18SOM0\r\nA\rB\r\n--- tag\r\nC\r\n\x1a--- after\r\x18SOM1",
+     "\x18SOM0\nAB\nC\n\x1a--- after\r\x18SOM1",
      "  Message # 1\n--- tag\n",
      {1, 1, 1}},
     {"a search text past character 498 of a long line is no tag line",
@@ -759,7 +759,9 @@ TEST_F(RulesTest, ChangesWhileTheFileIsTrimmedAreNeverLost) {
         std::function<void(const fs::path&)> change;
         std::string after; // the message file after the commit
         bool leftUnchanged;
+        std::string tail = ""; // bytes from a Ctrl-Z on, after the input
     };
+    const std::string tail = "\x1a\x18SOM1\r\nHidden\r\n--- hidden tag\r\n";
     const ChangeCase cases[] = {
         {"nothing happened", [](const fs::path&) {}, dos("\x18SOM0\nA\n"), false},
         {"a message appended",
@@ -779,12 +781,18 @@ TEST_F(RulesTest, ChangesWhileTheFileIsTrimmedAreNeverLost) {
              fs::rename(p.string() + ".new", p);
          },
          input, true},
+        {"a message appended after the bytes that follow a Ctrl-Z",
+         [&](const fs::path& p) { std::ofstream(p, std::ios::app | std::ios::binary) << appended; },
+         dos("\x18SOM0\nA\n") + tail + appended, false, tail},
+        {"the bytes after a Ctrl-Z changed and grown",
+         [&](const fs::path& p) { writeBytes(p, input + "\x1aX" + appended); },
+         input + "\x1aX" + appended, true, tail},
     };
     for (const ChangeCase& c : cases) {
         SCOPED_TRACE(c.what);
         runState.rewritesLeftUnchanged = 0;
         const fs::path file = msgs / "00001.MES";
-        writeBytes(file, input);
+        writeBytes(file, input + c.tail);
         {
             RewriteBatch batch;
             ASSERT_EQ(rewriteInto(batch, "00001.MES", settingsOf(0, 2, 3)), RewriteWaiting);

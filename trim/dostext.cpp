@@ -19,6 +19,18 @@ bool appendDosText(std::string& text, std::string_view raw) {
     return ctrlZ == std::string_view::npos;
 }
 
+std::string_view bytesFromCtrlZ(std::string_view raw) {
+    const std::size_t ctrlZ = raw.find(CtrlZ);
+    return ctrlZ == std::string_view::npos ? std::string_view{} : raw.substr(ctrlZ);
+}
+
+DosTextParts splitDosText(std::string_view raw) {
+    DosTextParts parts;
+    appendDosText(parts.text, raw);
+    parts.tail = bytesFromCtrlZ(raw);
+    return parts;
+}
+
 void appendDosLine(std::string& out, std::string_view line) {
     if (!line.empty() && line.back() == '\n') {
         out.append(line.data(), line.size() - 1);

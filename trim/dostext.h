@@ -1,7 +1,9 @@
 // GT's message files are DOS text. A reader in DOS text mode drops every
 // carriage return and sees no data after a Ctrl-Z byte; a writer in that mode
 // writes each line feed as carriage return, line feed. Here the message text
-// is held as a reader sees it, lines ending in a bare line feed.
+// is held as a reader sees it, lines ending in a bare line feed, and the bytes
+// from the first Ctrl-Z on, which GT never shows, apart as they are: a
+// rewrite keeps them unchanged after the new text.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +13,17 @@
 // Turns raw bytes of a message file into its DOS text, appending to `text`;
 // false once a Ctrl-Z has ended the data.
 bool appendDosText(std::string& text, std::string_view raw);
+
+// The bytes from the first Ctrl-Z on; empty when there is none.
+std::string_view bytesFromCtrlZ(std::string_view raw);
+
+// A message file's bytes split as a rewrite takes them: the DOS text a reader
+// sees, and the bytes from the first Ctrl-Z on (a view into the bytes).
+struct DosTextParts {
+    std::string text;
+    std::string_view tail;
+};
+DosTextParts splitDosText(std::string_view raw);
 
 // Appends a line as DOS text: its line feed as carriage return, line feed.
 void appendDosLine(std::string& out, std::string_view line);

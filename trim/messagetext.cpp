@@ -27,8 +27,12 @@ long readChunk(MessageText& message, std::string& raw, std::size_t want) {
         return got;
     }
     message.bytesRead += got;
-    if (!appendDosText(message.text, std::string_view(raw.data(), static_cast<std::size_t>(got)))) {
+    const std::string_view bytes(raw.data(), static_cast<std::size_t>(got));
+    if (message.endedAtCtrlZ) {
+        message.tail.append(bytes);
+    } else if (!appendDosText(message.text, bytes)) {
         message.endedAtCtrlZ = true;
+        message.tail.append(bytesFromCtrlZ(bytes));
     }
     return got;
 }
@@ -41,6 +45,12 @@ std::string& rawBuffer() {
 
 void startText(MessageText& message) {
     message.text.clear();
+    // Bytes after a Ctrl-Z are rare: a large buffer of them is not passed on
+    // from file to file.
+    if (message.tail.capacity() > ReadChunk) {
+        std::string().swap(message.tail);
+    }
+    message.tail.clear();
     message.bytesRead = 0;
     message.endedAtCtrlZ = false;
     message.complete = false;
@@ -86,7 +96,7 @@ int readMessageStart(MessageText& message, const std::string& hostPath, std::int
 
 int readMessageRest(MessageText& message) {
     std::string& raw = rawBuffer();
-    while (!message.endedAtCtrlZ) {
+    for (;;) {
         const long got = readChunk(message, raw, chunkSize(raw));
         if (got < 0) {
             return errno;
@@ -116,11 +126,15 @@ void releaseLargeMessageText(MessageText& message) {
     }
 }
 
-std::uint64_t textDigest(std::string_view text) {
+std::uint64_t textDigest(std::string_view text, std::string_view tail) {
     std::uint64_t digest = 0xcbf29ce484222325ull;
-    for (const char ch : text) {
-        digest ^= static_cast<unsigned char>(ch);
-        digest *= 0x100000001b3ull;
+    // One run of bytes: the tail's leading Ctrl-Z, which no text holds,
+    // marks where the text ended.
+    for (const std::string_view part : {text, tail}) {
+        for (const char ch : part) {
+            digest ^= static_cast<unsigned char>(ch);
+            digest *= 0x100000001b3ull;
+        }
     }
     return digest;
 }

@@ -2,8 +2,10 @@
 // that stays open, so the rewrite works on the very bytes the scan judged and
 // can tell afterwards whether a board node wrote to the file meanwhile.
 //
-// GT's files are DOS text: every carriage return is dropped and a Ctrl-Z
-// byte ends the data, so `text` holds lines ending in a bare line feed.
+// GT's files are DOS text (trim/dostext): every carriage return is dropped
+// and a Ctrl-Z byte ends the data, so `text` holds lines ending in a bare line
+// feed. The scan needs no more than that data; the rewrite reads on to the end
+// of the file, for the bytes from the Ctrl-Z on that it keeps.
 #pragma once
 
 #include "platform/hostfiles.h"
@@ -15,9 +17,10 @@
 struct MessageText {
     HostFile file;
     std::string text;           // the DOS text read so far
+    std::string tail;           // the bytes read from the first Ctrl-Z on, as they are
     std::int64_t bytesRead = 0; // raw bytes taken from the file
     bool endedAtCtrlZ = false;
-    bool complete = false; // a read reached the end of the file (or a Ctrl-Z)
+    bool complete = false; // the text is whole: a read reached a Ctrl-Z or the end of the file
     // The clock of the file system's times when the reading began: a file
     // modified since then may differ from the text.
     std::int64_t readStartNs = 0;
@@ -30,14 +33,14 @@ int readMessageText(MessageText& message, const std::string& hostPath);
 // The same, but stops after at least `upTo` bytes (complete stays false
 // when more may follow).
 int readMessageStart(MessageText& message, const std::string& hostPath, std::int64_t upTo);
-// Reads on until the end of the file, for a rewrite that must not replace a
-// file it read only in part. Returns 0 or the error number.
+// Reads on until the end of the file, past a Ctrl-Z too, for a rewrite that
+// must not replace a file it read only in part. Returns 0 or the error number.
 int readMessageRest(MessageText& message);
 // Reads the open file again from its beginning, whole.
 int readMessageAgain(MessageText& message);
 // Drops the text of an unusually large file, so its buffer is not held on.
 void releaseLargeMessageText(MessageText& message);
 
-// A 64-bit digest of a text (FNV-1a), to tell whether a file's start is
-// still what was read.
-std::uint64_t textDigest(std::string_view text);
+// A 64-bit digest (FNV-1a) of a file's DOS text and the bytes from its
+// Ctrl-Z on, to tell whether a file's start is still what was read.
+std::uint64_t textDigest(std::string_view text, std::string_view tail);

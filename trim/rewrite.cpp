@@ -140,7 +140,8 @@ int readWhole(MessageText& message, FileStamp& stamp) {
             }
             continue;
         }
-        if (message.endedAtCtrlZ || stamp.size == message.bytesRead) {
+        // Read to the end, past a Ctrl-Z too: the bytes after it are kept.
+        if (stamp.size == message.bytesRead) {
             return 0;
         }
         if (stamp.size < message.bytesRead) {
@@ -241,7 +242,7 @@ RewriteResult trimMessageFile(MessageText& message, const MessageFileRef& file,
     guard.handedOver = preview;
 
     TrimmedText& trimmed = trimmedTextBuffer();
-    trimMessageText(message.text, file.fileNumber, rules, trimmed);
+    trimMessageText(message.text, message.tail, file.fileNumber, rules, trimmed);
     const BufferReleased release{trimmed};
     state = trimmed.state;
     runStats.messagesProcessed += trimmed.messagesProcessed;
@@ -257,7 +258,7 @@ RewriteResult trimMessageFile(MessageText& message, const MessageFileRef& file,
     queueLogText(batch, trimmed.log);
     pending.messagesChanged = trimmed.messagesChanged;
     pending.matchesIdentified = trimmed.matchesIdentified;
-    pending.digest = textDigest(message.text);
+    pending.digest = textDigest(message.text, message.tail);
     pending.original = std::move(message.file);
     pending.logBegin = logBegin;
     pending.logEnd = batch.log.size();

@@ -43,8 +43,8 @@ std::string_view changeText(const TextStep& step) {
     return step.line;
 }
 
-void trimMessageText(std::string_view text, std::int64_t fileNumber, const TrimRules& rules,
-                     TrimmedText& out) {
+void trimMessageText(std::string_view text, std::string_view tail, std::int64_t fileNumber,
+                     const TrimRules& rules, TrimmedText& out) {
     out.text.clear();
     out.log.clear();
     out.steps.clear();
@@ -52,7 +52,7 @@ void trimMessageText(std::string_view text, std::int64_t fileNumber, const TrimR
     out.messagesChanged = 0;
     out.matchesIdentified = 0;
     out.state = BlankLineState{};
-    out.text.reserve(text.size() + text.size() / 16);
+    out.text.reserve(text.size() + text.size() / 16 + tail.size());
     // Until the first separator line no message is open to be changed.
     bool changeRecorded = true;
     std::int64_t number = 0;
@@ -93,4 +93,5 @@ void trimMessageText(std::string_view text, std::int64_t fileNumber, const TrimR
         out.steps.push_back(step);
         logLine(out.log, changeText(step));
     }
+    out.text += tail;
 }

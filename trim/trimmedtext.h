@@ -24,7 +24,7 @@ struct TextStep {
 std::string_view changeText(const TextStep& step);
 
 struct TrimmedText {
-    std::string text; // the new text, as written to the disk (DOS line ends)
+    std::string text; // the new text, as written to the disk (DOS line ends, then the tail)
     std::string log;  // the change lines for the log, in the file's order
     // The separator lines and the changes, in the file's order; their lines
     // are views into the text that was trimmed.
@@ -36,8 +36,11 @@ struct TrimmedText {
 };
 
 // Trims a message file's DOS text (lines ending in a bare line feed) with a
-// fresh blank-line state, as the rewrite of file number `fileNumber` does.
-// Lines before the first separator line belong to no message: their changes
-// log and count no message. `out` is cleared first; its buffers are kept.
-void trimMessageText(std::string_view text, std::int64_t fileNumber, const TrimRules& rules,
-                     TrimmedText& out);
+// fresh blank-line state, as the rewrite of file number `fileNumber` does,
+// and puts the file's bytes from its first Ctrl-Z on (`tail`) after the new
+// text unchanged: GT never shows them, so they are neither judged nor
+// counted, but they are not the program's to drop. Lines before the first
+// separator line belong to no message: their changes log and count no
+// message. `out` is cleared first; its buffers are kept.
+void trimMessageText(std::string_view text, std::string_view tail, std::int64_t fileNumber,
+                     const TrimRules& rules, TrimmedText& out);

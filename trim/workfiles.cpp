@@ -131,11 +131,10 @@ std::string checkOriginal(PendingRewrite& file) {
         return {};
     }
     std::string start;
-    std::string text;
     if (now.size > file.stamp.size && readRange(file.original, 0, file.stamp.size, start) &&
         static_cast<std::int64_t>(start.size()) == file.stamp.size) {
-        appendDosText(text, start);
-        if (textDigest(text) == file.digest) {
+        const DosTextParts parts = splitDosText(start);
+        if (textDigest(parts.text, parts.tail) == file.digest) {
             std::string appended;
             if (!readRange(file.original, file.stamp.size, now.size, appended)) {
                 return "changed while it was trimmed";
@@ -528,12 +527,13 @@ void repairLeftoverWorkFiles(std::string_view messageDirectory, const TrimRules&
         std::string current;
         const bool messageThere =
             messages != messageBases.end() && readWholeFile(messagePath, current);
-        std::string text;
-        appendDosText(text, original);
         // Only the new text is compared; the numbers in its log lines do
-        // not matter.
+        // not matter. An older version dropped what followed a Ctrl-Z: its
+        // finished rewrite of such a file is a strict beginning of the text
+        // kept now, so the original goes back and is trimmed again.
+        const DosTextParts parts = splitDosText(original);
         TrimmedText trimmedText;
-        trimMessageText(text, 0, rules, trimmedText);
+        trimMessageText(parts.text, parts.tail, 0, rules, trimmedText);
         const std::string& trimmed = trimmedText.text;
         if (messageThere && current.starts_with(trimmed)) {
             removeHostFile(workPath);
