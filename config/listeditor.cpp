@@ -71,6 +71,7 @@ constexpr std::array<SortKey, 7> sortKeys{{
 }};
 
 struct ListEditor {
+    SearchList* entries = nullptr; // the list being edited
     SearchItem* current = nullptr; // never null while the editor runs
     int index = 0;                 // 0-based position of the current entry
     int total = 0;
@@ -175,8 +176,8 @@ void drawComment(ListEditor& ed) {
 // The list after a change of its order or its contents: the first entry
 // current on a fresh page.
 void restartFromHead(ListEditor& ed) {
-    ed.total = countSearchItems();
-    ed.current = searchList.head;
+    ed.total = countSearchItems(*ed.entries);
+    ed.current = ed.entries->head;
     ed.index = 0;
     drawPageFromCurrent(ed);
 }
@@ -187,7 +188,7 @@ void moveDown(ListEditor& ed) {
     }
     SearchItem* old = ed.current;
     if (old->next == nullptr) {
-        appendSearchItem(" ", " ");
+        appendSearchItem(*ed.entries, " ", " ");
         if (old->next == nullptr) {
             return;
         }
@@ -250,7 +251,7 @@ void pageUp(ListEditor& ed) {
         return;
     }
     if (ed.index < ed.pageRows) {
-        ed.current = searchList.head;
+        ed.current = ed.entries->head;
         ed.index = 0;
     } else {
         // One entry further back than a page: the row that was on top of
@@ -261,13 +262,13 @@ void pageUp(ListEditor& ed) {
 }
 
 void firstEntry(ListEditor& ed) {
-    ed.current = searchList.head;
+    ed.current = ed.entries->head;
     ed.index = 0;
     drawPageFromCurrent(ed);
 }
 
 void lastPage(ListEditor& ed) {
-    SearchItem* last = searchList.head;
+    SearchItem* last = ed.entries->head;
     int lastIndex = 0;
     while (last->next != nullptr && lastIndex < SearchListMax - 1) {
         last = last->next;
@@ -332,7 +333,7 @@ void deleteEntry(ListEditor& ed) {
             --ed.barRow;
         }
     }
-    removeSearchItem(gone);
+    removeSearchItem(*ed.entries, gone);
     --ed.total;
     ed.current = chosen;
     ed.column = EditColumnFirst;
@@ -343,9 +344,9 @@ void deleteEntry(ListEditor& ed) {
 void loadDefaults(ListEditor& ed) {
     drawRow(ed, ed.barRow, ed.current, false);
     ed.current = nullptr;
-    loadDefaultSearchList();
+    loadDefaultSearchList(*ed.entries);
     clearWindow(ed.list);
-    sortSearchList(SortAscending);
+    sortSearchList(*ed.entries, SortAscending);
     restartFromHead(ed);
 }
 
@@ -415,7 +416,7 @@ void sortList(ListEditor& ed) {
     createWindow(notice, 30, 12, 50, 14, PaletteAlarm, PaletteText, FrameSingle, ShadowDim);
     printMarkup(notice, ColumnCentre, 1, PaletteAlarm, PaletteAccent, "StandBy Sorting");
     showWindow(notice);
-    sortSearchList(choice == ChoiceAscending ? SortAscending : SortDescending);
+    sortSearchList(*ed.entries, choice == ChoiceAscending ? SortAscending : SortDescending);
     closeWindow(notice);
     restartFromHead(ed);
 }
@@ -444,12 +445,12 @@ void editText(ListEditor& ed, KeyCode key) {
 
 // Every entry in padded form, and one blank entry when the list is empty, so
 // that there always is a current entry to stand on.
-int prepareList() {
-    if (searchList.head == nullptr) {
-        appendSearchItem(" ", " ");
+int prepareList(SearchList& list) {
+    if (list.head == nullptr) {
+        appendSearchItem(list, " ", " ");
     }
     int total = 0;
-    for (SearchItem* item = searchList.head; item != nullptr && total < SearchListMax;
+    for (SearchItem* item = list.head; item != nullptr && total < SearchListMax;
          item = item->next) {
         padForEditing(item->text);
         padForEditing(item->comment);
@@ -530,9 +531,10 @@ bool handleKey(ListEditor& ed, KeyCode key) {
 
 } // namespace
 
-void runSearchListEditor() {
+void runSearchListEditor(SearchList& list) {
     ListEditor ed;
-    ed.total = prepareList();
+    ed.entries = &list;
+    ed.total = prepareList(list);
     ed.pageRows = pageRowsFor(screenHeight());
 
     createWindow(ed.list, 3, 6, 77, ed.pageRows + 7, PaletteScreen, PaletteText, FrameDouble,
@@ -542,7 +544,7 @@ void runSearchListEditor() {
     printMarkup(ed.list, ColumnCentre, 0, PaletteScreen, PaletteText, titleText);
 
     setEntryArea(ed);
-    ed.current = searchList.head;
+    ed.current = list.head;
     ed.index = 0;
     drawPageFromCurrent(ed);
     placeCursor(ed);

@@ -1,4 +1,8 @@
 // The full-screen editor of the search list (F3 on the settings screen).
 #pragma once
 
-void runSearchListEditor();
+#include "config/searchlist.h"
+
+// Edits the list in place; ESC returns to the settings screen, whose save
+// question decides whether the list is saved.
+void runSearchListEditor(SearchList& list);

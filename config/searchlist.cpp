@@ -7,14 +7,12 @@
 #include <new>
 #include <utility>
 
-SearchList searchList;
-
 namespace {
 
 // Calls fn for each entry from the head, at most SearchListMax of them, so
 // that a damaged chain can never make a whole-list walk run on.
-template <typename Fn> void forEachSearchItem(Fn fn) {
-    SearchItem* item = searchList.head;
+template <typename Fn> void forEachSearchItem(const SearchList& list, Fn fn) {
+    SearchItem* item = list.head;
     for (int visited = 0; item != nullptr && visited < SearchListMax; ++visited) {
         SearchItem* next = item->next;
         fn(*item);
@@ -46,6 +44,24 @@ bool textBefore(const std::unique_ptr<SearchText>& a, const std::unique_ptr<Sear
 }
 
 } // namespace
+
+SearchList::SearchList(SearchList&& other) noexcept : head(std::exchange(other.head, nullptr)) {}
+
+SearchList& SearchList::operator=(SearchList&& other) noexcept {
+    if (this != &other) {
+        SearchList gone(std::move(*this));
+        head = std::exchange(other.head, nullptr);
+    }
+    return *this;
+}
+
+SearchList::~SearchList() {
+    // Every entry the chain holds, however many: each was made by
+    // makeSearchItem and belongs to the list.
+    while (head != nullptr) {
+        std::unique_ptr<SearchItem> owned(std::exchange(head, head->next));
+    }
+}
 
 void reportSearchListOutOfMemory() {
     std::fputs("\a\a<<< OUT OF MEMORY >>>\n", stdout);
@@ -86,16 +102,16 @@ std::unique_ptr<SearchItem> makeSearchItem() {
     return item;
 }
 
-void appendSearchItem(std::string_view text, std::string_view comment) {
+void appendSearchItem(SearchList& list, std::string_view text, std::string_view comment) {
     std::unique_ptr<SearchItem> item = makeSearchItem();
     storeSearchString(*item->text, text);
     storeSearchString(*item->comment, comment);
 
-    if (searchList.head == nullptr) {
-        searchList.head = item.release();
+    if (list.head == nullptr) {
+        list.head = item.release();
         return;
     }
-    SearchItem* tail = searchList.head;
+    SearchItem* tail = list.head;
     while (tail->next != nullptr) {
         tail = tail->next;
     }
@@ -103,8 +119,8 @@ void appendSearchItem(std::string_view text, std::string_view comment) {
     tail->next = item.release();
 }
 
-void removeSearchItem(SearchItem* item) {
-    SearchItem* current = searchList.head;
+void removeSearchItem(SearchList& list, SearchItem* item) {
+    SearchItem* current = list.head;
     while (current != nullptr && current != item) {
         current = current->next;
     }
@@ -112,7 +128,7 @@ void removeSearchItem(SearchItem* item) {
         return;
     }
     if (item->prev == nullptr) {
-        searchList.head = item->next;
+        list.head = item->next;
     } else {
         item->prev->next = item->next;
     }
@@ -123,7 +139,7 @@ void removeSearchItem(SearchItem* item) {
     std::unique_ptr<SearchItem> owned(item);
 }
 
-void sortSearchList(int direction) {
+void sortSearchList(SearchList& list, int direction) {
     if (direction != SortAscending && direction != SortDescending) {
         return;
     }
@@ -136,7 +152,7 @@ void sortSearchList(int direction) {
     std::array<SearchItem*, SearchListMax> items{};
     std::array<Contents, SearchListMax> contents;
     std::size_t count = 0;
-    forEachSearchItem([&](SearchItem& item) { items[count++] = &item; });
+    forEachSearchItem(list, [&](SearchItem& item) { items[count++] = &item; });
     if (count < 2) {
         return;
     }
@@ -159,22 +175,22 @@ void sortSearchList(int direction) {
     }
 }
 
-void clearSearchList() {
-    for (int removed = 0; searchList.head != nullptr && removed < SearchListMax; ++removed) {
-        removeSearchItem(searchList.head);
+void clearSearchList(SearchList& list) {
+    for (int removed = 0; list.head != nullptr && removed < SearchListMax; ++removed) {
+        removeSearchItem(list, list.head);
     }
 }
 
-void loadDefaultSearchList() {
-    clearSearchList();
+void loadDefaultSearchList(SearchList& list) {
+    clearSearchList(list);
     for (const DefaultSearchEntry& entry : defaultSearchEntries) {
-        appendSearchItem(entry.text, entry.comment);
+        appendSearchItem(list, entry.text, entry.comment);
     }
-    padSearchList();
+    padSearchList(list);
 }
 
-void padSearchList() {
-    forEachSearchItem([](SearchItem& item) {
+void padSearchList(SearchList& list) {
+    forEachSearchItem(list, [](SearchItem& item) {
         // An entry without text is left whole, comment included.
         if (isEmptyString(item.text)) {
             return;
@@ -186,8 +202,8 @@ void padSearchList() {
     });
 }
 
-void trimSearchList() {
-    forEachSearchItem([](SearchItem& item) {
+void trimSearchList(SearchList& list) {
+    forEachSearchItem(list, [](SearchItem& item) {
         if (item.text) {
             trimBuffer(*item.text);
         }
@@ -197,12 +213,8 @@ void trimSearchList() {
     });
 }
 
-void releaseSearchComments() {
-    forEachSearchItem([](SearchItem& item) { item.comment.reset(); });
-}
-
-int countSearchItems() {
+int countSearchItems(const SearchList& list) {
     int count = 0;
-    forEachSearchItem([&](SearchItem&) { ++count; });
+    forEachSearchItem(list, [&](SearchItem&) { ++count; });
     return count;
 }

@@ -16,16 +16,24 @@ using SearchText = std::array<char, SearchTextSize>;
 
 struct SearchItem {
     std::unique_ptr<SearchText> text;
-    std::unique_ptr<SearchText> comment; // null once releaseSearchComments has run
+    std::unique_ptr<SearchText> comment;
     SearchItem* next = nullptr;
     SearchItem* prev = nullptr;
 };
 
+// The list owns its entries: whoever loads it holds it, the screens edit it
+// through a reference, and the entries go with it. It moves but is not copied,
+// since the list editor holds pointers into the chain.
 struct SearchList {
     SearchItem* head = nullptr;
-};
 
-extern SearchList searchList;
+    SearchList() = default;
+    SearchList(SearchList&& other) noexcept;
+    SearchList& operator=(SearchList&& other) noexcept;
+    SearchList(const SearchList&) = delete;
+    SearchList& operator=(const SearchList&) = delete;
+    ~SearchList();
+};
 
 enum SortDirection { SortAscending = 0, SortDescending = 1 };
 
@@ -51,24 +59,22 @@ void padSearchString(SearchText& buffer);
 
 // Appends an entry at the tail. Longer strings than 73 characters are cut to
 // 73. On out of memory: reportSearchListOutOfMemory.
-void appendSearchItem(std::string_view text, std::string_view comment);
+void appendSearchItem(SearchList& list, std::string_view text, std::string_view comment);
 // Unlinks and frees an entry of the list; an entry not in the list is ignored.
-void removeSearchItem(SearchItem* item);
+void removeSearchItem(SearchList& list, SearchItem* item);
 // Stable sort by text as unsigned bytes. Entries keep their places in the
 // chain: texts and comments move between them. Other directions do nothing.
-void sortSearchList(int direction);
+void sortSearchList(SearchList& list, int direction);
 // Replaces the list with the default entries in table order, padded.
-void loadDefaultSearchList();
+void loadDefaultSearchList(SearchList& list);
 // Every non-empty text and comment to 73 characters, spaces filling the end.
-void padSearchList();
+void padSearchList(SearchList& list);
 // Every text and comment without its trailing spaces.
-void trimSearchList();
+void trimSearchList(SearchList& list);
 // Removes every entry (at most 1001).
-void clearSearchList();
-// Releases every comment buffer (a trimming run never reads comments).
-void releaseSearchComments();
+void clearSearchList(SearchList& list);
 // The number of entries, counted up to 1001.
-int countSearchItems();
+int countSearchItems(const SearchList& list);
 
 struct DefaultSearchEntry {
     std::string_view text;

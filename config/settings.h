@@ -5,8 +5,11 @@
 // the comment, each 74 bytes in padded form. No count and no trailer.
 #pragma once
 
+#include "config/searchlist.h"
+
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,9 +33,16 @@ struct TrimSettings {
     char keepLastChecked = 0;
 };
 
-extern TrimSettings trimSettings;
+// What the configuration file holds: the record and the search list.
+struct Configuration {
+    TrimSettings settings;
+    SearchList list;
+};
 
 TrimSettings defaultTrimSettings();
+// The default record and the default list sorted ascending, padded: what
+// takes the place of a missing or damaged file.
+Configuration defaultConfiguration();
 std::string configDirectoryPath();
 std::string configFilePath();
 // The file a save writes before it takes the configuration's place.
@@ -56,17 +66,59 @@ std::vector<LimitRepair> repairOutOfRangeLimits(TrimSettings& settings);
 std::array<unsigned char, TrimSettingsSize> encodeTrimSettings(const TrimSettings& settings);
 TrimSettings decodeTrimSettings(std::span<const unsigned char> bytes);
 
-// Reads the configuration into the record and the search list. Returns only
-// when the file was read normally; otherwise ends inside the settings screen,
-// or with ExitConfigFile when the file can be neither opened nor read.
-void loadConfiguration(TrimSettings& settings);
-// The configuration for a preview, which writes nothing and opens no screen:
-// a file that is missing or damaged gives the defaults in memory, and one of
-// an older version is read as it is (its list not merged with the new
-// defaults); standard error says so. A file that cannot be read ends the
-// program as for loadConfiguration.
-void loadConfigurationForPreview(TrimSettings& settings);
+// What the bytes of a configuration file are found to be.
+enum ConfigStatus {
+    ConfigCurrent, // the current version (or a newer one)
+    ConfigMissing, // no file to read: the defaults
+    ConfigShort,   // too short for its record: the defaults
+    ConfigOlder,   // written by an older version; read as the current one reads it
+};
+
+// A configuration file decoded. For ConfigCurrent and ConfigOlder the record
+// is the stored one, with the current version and with every limit outside
+// 0-999 set to its default (repairs says which, and what the file held), and
+// the list holds the stored entries in file order, each string as stored up
+// to its NUL (at most 1001 entries, at most 73 characters each). For
+// ConfigMissing and ConfigShort the configuration is defaultConfiguration().
+struct StoredConfiguration {
+    ConfigStatus status = ConfigMissing;
+    Configuration config;
+    std::vector<LimitRepair> repairs;
+};
+// Decodes the bytes of a file. A version-100 file has an 8-byte record
+// without keepLastChecked (taken as "Y"), and its entries start after it; an
+// 8-byte file of that version is its record with no entries. Below version
+// 100 the record is 9 bytes as in the current version. A record the file's
+// end cuts short still becomes an entry with what it holds.
+StoredConfiguration decodeConfiguration(std::span<const unsigned char> bytes);
+// The most bytes decodeConfiguration reads: the record and 1001 entries.
+constexpr std::size_t ConfigBytesMax = TrimSettingsSize + ConfigReadMax * ConfigRecordSize;
+
+// The default list, padded, with the older file's entries whose texts it
+// lacks (trailing spaces not counting) appended in file order, until the
+// entries looked at and the entries added come to 1000 together; sorted
+// ascending. A default entry keeps its own comment.
+SearchList mergeWithDefaultList(const SearchList& stored);
+
+// The file's bytes for a record and a list in padded form: the record, then
+// each entry that is saved (not blank, not beginning with ".ORIGIN" or the
+// message separator) as its two 74-byte buffers, at most 1001 entries looked
+// at. An empty comment is written as 74 NULs.
+std::vector<unsigned char> encodeConfiguration(const TrimSettings& settings,
+                                               const SearchList& list);
+
+// The configuration file's bytes (at most ConfigBytesMax); none when it
+// cannot be opened for reading. A file that is there and cannot be read ends
+// the program with the open box and ExitConfigFile, before anything is
+// written, so that an unreadable file is never taken for a short one.
+std::optional<std::vector<unsigned char>> readConfigFile(const std::string& path);
 // Writes the record and the search list (leaving the list padded). The file
-// is replaced only once the new one is whole on the disk; when it cannot be
-// written the save box is shown and the program ends with ExitConfigFile.
-void saveConfiguration(TrimSettings& settings);
+// is replaced only once the new one is whole on the disk; false when that
+// could not be done (the work file is gone again, the old file as it was).
+bool writeConfiguration(Configuration& config);
+// As writeConfiguration; when the file cannot be written the save box is
+// shown and the program ends with ExitConfigFile.
+void saveConfiguration(Configuration& config);
+// A configuration that can be neither read nor replaced: the open box with
+// its path, and the program ends with ExitConfigFile without a report.
+[[noreturn]] void refuseConfigFile(const std::string& path);

@@ -136,6 +136,7 @@ KeyAction actionFor(KeyCode key, int field) {
 }
 
 struct SettingsScreen {
+    Configuration* config = nullptr;
     TrimSettings* settings = nullptr;
     std::array<FieldText, NumericFields> fields{};
     int field = 0;
@@ -361,71 +362,74 @@ void storeFields(SettingsScreen& s) {
         static_cast<std::int16_t>(std::max(readField(s.fields[OriginField]), 1));
 }
 
-void leaveScreen(SettingsScreen& s) {
+// What the key loop goes on with after a key.
+enum ScreenOutcome { ScreenStays, ScreenLeftUnsaved, ScreenLeftToSave };
+
+ScreenOutcome leaveScreen(SettingsScreen& s) {
     const int choice = askToSave();
     if (choice == ChoiceCancel) {
         setCursorShape(CursorNormal);
         placeCursor(s);
-        return;
+        return ScreenStays;
     }
     if (choice == ChoiceYes) {
         storeFields(s);
-        saveConfiguration(*s.settings);
+        return ScreenLeftToSave;
     }
-    exitProgram(ExitNormal);
+    return ScreenLeftUnsaved;
 }
 
-void act(SettingsScreen& s, KeyCode key) {
+ScreenOutcome act(SettingsScreen& s, KeyCode key) {
     const KeyAction action = actionFor(key, s.field);
     switch (action) {
     case ActionIgnore:
-        return;
+        break;
     case ActionToggle:
         s.settings->keepLastChecked = toggledKeep(s.settings->keepLastChecked);
-        return;
+        break;
     case ActionSetYes:
         s.settings->keepLastChecked = 'Y';
-        return;
+        break;
     case ActionSetNo:
         s.settings->keepLastChecked = 'N';
-        return;
+        break;
     case ActionPreviousField:
         s.field = (s.field + FieldCount - 1) % FieldCount;
         s.position = 0;
         placeCursor(s);
-        return;
+        break;
     case ActionNextField:
         s.field = (s.field + 1) % FieldCount;
         s.position = 0;
         placeCursor(s);
-        return;
+        break;
     case ActionContextHelp:
     case ActionKeyHelp:
         setCursorShape(CursorHidden);
         showSettingsHelp(action == ActionContextHelp ? s.field : SettingsHelpKeys);
         setCursorShape(CursorNormal);
-        return;
+        break;
     case ActionListEditor:
-        runSearchListEditor();
+        runSearchListEditor(s.config->list);
         // The editor may leave the cursor solid (its insert mode); here it
         // is always the normal shape.
         setCursorShape(CursorNormal);
         restoreTextArea(s);
-        return;
+        break;
     case ActionShell:
         runDosShell();
         showWindow(s.window);
         showWindow(s.title);
         restoreTextArea(s);
-        return;
+        break;
     case ActionSavePrompt:
-        leaveScreen(s);
-        return;
+        return leaveScreen(s);
     default:
         editField(s.fields[s.field], s.position, action, key, fieldMinimum[s.field]);
         placeCursor(s);
-        return;
+        break;
     }
+    return ScreenStays;
 }
 
 // The handler a break goes to outside the configuration's screens.
@@ -460,12 +464,14 @@ void requireCursorTerminal() {
     }
 }
 
-void runSettingsScreen(TrimSettings& settings) {
+bool runSettingsScreen(Configuration& config) {
     requireCursorTerminal();
     BreakActsAsEscape breakIsEscape;
     runState.suppressExitReport = true;
     SettingsScreen s;
-    s.settings = &settings;
+    s.config = &config;
+    s.settings = &config.settings;
+    const TrimSettings& settings = config.settings;
     writeField(s.fields[0], settings.maxTopBlankLines);
     writeField(s.fields[1], settings.maxSequentialBlankLines);
     writeField(s.fields[2], settings.maxOriginLines);
@@ -474,6 +480,10 @@ void runSettingsScreen(TrimSettings& settings) {
     setCursorShape(CursorNormal);
     for (;;) {
         drawValues(s);
-        act(s, readKey());
+        const ScreenOutcome outcome = act(s, readKey());
+        if (outcome != ScreenStays) {
+            // The screen stays as it is: the program ends on it.
+            return outcome == ScreenLeftToSave;
+        }
     }
 }

@@ -29,8 +29,11 @@ struct BreakActsAsEscape {
 // one that cannot (TERM=dumb) standard error says so and the program ends with
 // ExitDumbTerminal, before anything waits for a key nobody could answer.
 void requireCursorTerminal();
-// Never returns: ESC asks whether to save and ends the program with exit
-// code 0. Sets suppressExitReport on entry.
-[[noreturn]] void runSettingsScreen(TrimSettings& settings);
+// The settings screen and, from it, the list editor on a configuration they
+// edit in place. Returns when ESC's question is answered No (false) or Yes
+// (true: the record's limits then hold the fields as shown, for the caller
+// to save); Cancel stays on the screen. Its windows stay on the screen, for
+// the program ends on it. Sets suppressExitReport on entry.
+bool runSettingsScreen(Configuration& config);
 // One help window; any key closes it. A topic without a text shows nothing.
 void showSettingsHelp(int topic);

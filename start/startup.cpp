@@ -1,7 +1,6 @@
 #include "start/startup.h"
 
-#include "config/searchlist.h"
-#include "config/settings.h"
+#include "config/configload.h"
 #include "config/settingsscreen.h"
 #include "platform/breaks.h"
 #include "platform/clock.h"
@@ -16,6 +15,7 @@
 #include "trim/areascan.h"
 #include "trim/areaselection.h"
 #include "trim/progress.h"
+#include "trim/rules.h"
 #include "twin/markup.h"
 #include "twin/window.h"
 
@@ -123,13 +123,14 @@ void startUp(std::span<const std::string_view> arguments) {
         pendingErrorMessage = stderrLine("/AREA: names no area of " + areaDirectoryFile());
         showUsageScreen(UsageInvalid);
     }
-    if (runState.preview) {
-        loadConfigurationForPreview(trimSettings);
-    } else {
-        loadConfiguration(trimSettings);
-    }
-    releaseSearchComments();
-    scanAreaDirectory(trimSettings);
+    // The rules are made once from the configuration, which the run needs no
+    // further.
+    const TrimRules rules = [] {
+        const Configuration config =
+            runState.preview ? loadConfigurationForPreview() : loadConfiguration();
+        return prepareTrimRules(config.settings, config.list);
+    }();
+    scanAreaDirectory(rules);
 }
 
 } // namespace
@@ -212,18 +213,18 @@ void applyArgument(std::string_view argument) {
             runState.areaDirectoryPath = name;
         }
         break;
-    case ArgumentConfig:
+    case ArgumentConfig: {
         if (runState.preview) {
             // The settings screen saves what it edits; a preview writes nothing.
             pendingErrorMessage = stderrLine("/PREVIEW does not go with /CONFIG");
             showUsageScreen(UsageInvalid);
         }
         requireCursorTerminal();
-        loadConfiguration(trimSettings);
-        runSettingsScreen(trimSettings);
+        Configuration config = loadConfiguration();
         // Leaving the settings screen ends the program; later arguments and
         // the trimming run are never reached.
-        exitProgram(ExitNormal);
+        editConfiguration(config);
+    }
     case ArgumentReset:
         runState.resetPointers = true;
         break;

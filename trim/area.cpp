@@ -244,8 +244,7 @@ void reportAreaFailure(std::string_view areaPath, bool areaPathLogged, std::stri
     flushLogFile();
 }
 
-void processArea(std::string_view path, const TrimSettings& settings, TextWindow& progressWindow) {
-    const TrimRules rules = prepareTrimRules(settings);
+void processArea(std::string_view path, const TrimRules& rules, TextWindow& progressWindow) {
     const std::string directory = messageDirectoryPath(path);
     const std::optional<std::string> hostDirectory = hostPath(directory);
     HostFile areaLock;
@@ -264,7 +263,7 @@ void processArea(std::string_view path, const TrimSettings& settings, TextWindow
         }
         clearResettingPointers(progressWindow);
     }
-    const bool keepLastChecked = settings.keepLastChecked == 'Y';
+    const bool keepLastChecked = rules.settings.keepLastChecked == 'Y';
     std::optional<std::uint16_t> storedPointer;
     // After /RESET the area is read whole even where the old pointer could
     // not be deleted, and the new pointer is stored in its place.

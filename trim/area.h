@@ -3,7 +3,7 @@
 // the keys that stop the area or the run, and its pointer file.
 #pragma once
 
-#include "config/settings.h"
+#include "trim/rules.h"
 #include "twin/window.h"
 
 #include <cstdint>
@@ -62,4 +62,4 @@ void reportAreaFailure(std::string_view areaPath, bool areaPathLogged, std::stri
 //
 // Before anything is read, what a rewrite cut short by a crash left in the
 // area's GTMSGS directory is cleaned up (trim/workfiles).
-void processArea(std::string_view path, const TrimSettings& settings, TextWindow& progressWindow);
+void processArea(std::string_view path, const TrimRules& rules, TextWindow& progressWindow);

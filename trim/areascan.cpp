@@ -135,7 +135,7 @@ bool areaDirectoryHoldsChosenArea() {
     return found;
 }
 
-void scanAreaDirectory(const TrimSettings& settings) {
+void scanAreaDirectory(const TrimRules& rules) {
     runStats.areasProcessed = 0;
     runStats.messagesProcessed = 0;
     runStats.messagesChanged = 0;
@@ -181,7 +181,7 @@ void scanAreaDirectory(const TrimSettings& settings) {
             measureFirstArea(area);
         }
         showAreaDescription(screen.progress, area.description);
-        processArea(area.path, settings, screen.progress);
+        processArea(area.path, rules, screen.progress);
     }
     closeTextReader(directory);
     finishCommits();

@@ -1,13 +1,13 @@
 // The trimming run's outer loop over the area directory GTMDIR.BBS.
 #pragma once
 
-#include "config/settings.h"
+#include "trim/rules.h"
 
 #include <string>
 
 // Processes the areas of the area directory, or those of them that /AREA:
-// chose.
-void scanAreaDirectory(const TrimSettings& settings);
+// chose, each with the run's rules.
+void scanAreaDirectory(const TrimRules& rules);
 
 // The area directory the run reads: the file /GTM: named, else GtHome
 // "GTMDIR.BBS".

@@ -111,10 +111,10 @@ bool testBlankLine(BlankLineState& state, bool blank, const TrimSettings& settin
            settings.maxSequentialBlankLines < state.blankRun;
 }
 
-SearchTests prepareSearchTests() {
+SearchTests prepareSearchTests(const SearchList& list) {
     SearchTests tests;
     int visited = 0;
-    for (const SearchItem* item = searchList.head; item != nullptr && visited < SearchListMax;
+    for (const SearchItem* item = list.head; item != nullptr && visited < SearchListMax;
          item = item->next, ++visited) {
         const std::string_view text = item->text ? searchString(*item->text) : std::string_view{};
         if (text.empty()) {
@@ -186,11 +186,11 @@ std::optional<std::size_t> matchingSearchText(const SearchTests& tests, std::str
     return found;
 }
 
-TrimRules prepareTrimRules(const TrimSettings& settings) {
+TrimRules prepareTrimRules(const TrimSettings& settings, const SearchList& list) {
     TrimRules rules;
     rules.settings = settings;
     rules.originLimit = originLengthLimit(settings);
-    rules.search = prepareSearchTests();
+    rules.search = prepareSearchTests(list);
     return rules;
 }
 

@@ -75,9 +75,9 @@ struct SearchTests {
     std::array<std::size_t, 256> oneBytePosition{};
     std::unordered_map<std::uint16_t, std::vector<std::size_t>> positionsByFirstTwo;
 };
-// Takes the search list's texts, in list order up to the first empty one and
-// at most 1001 of them. The list does not change during a trimming run.
-SearchTests prepareSearchTests();
+// Takes the search list's texts as they stand (a trimming run's list is
+// trimmed), in list order up to the first empty one and at most 1001 of them.
+SearchTests prepareSearchTests(const SearchList& list);
 // A line is unwanted when it begins with the text of a search entry (case
 // and leading blanks count).
 bool matchesSearchTests(const SearchTests& tests, std::string_view line);
@@ -85,13 +85,14 @@ bool matchesSearchTests(const SearchTests& tests, std::string_view line);
 // the line begins with; none when the line is not unwanted by the list.
 std::optional<std::size_t> matchingSearchText(const SearchTests& tests, std::string_view line);
 
-// Everything the judge needs, prepared once per area.
+// Everything the judge needs, prepared once per run from the configuration
+// and handed to every area.
 struct TrimRules {
     TrimSettings settings;
     std::int64_t originLimit = 0;
     SearchTests search;
 };
-TrimRules prepareTrimRules(const TrimSettings& settings);
+TrimRules prepareTrimRules(const TrimSettings& settings, const SearchList& list);
 
 // The two readings of a message file differ in two points only:
 // - the scan asks for a rewrite when an origin line is longer than the limit,
