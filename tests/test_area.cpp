@@ -60,6 +60,7 @@ class AreaTest : public ::testing::Test {
     std::string areaPath;
     TextWindow progressWindow;
     TrimSettings settings = defaultTrimSettings();
+    SearchList list;
 
     void SetUp() override {
         resetPlatformDouble();
@@ -72,20 +73,14 @@ class AreaTest : public ::testing::Test {
         fs::create_directories(msgs);
         areaPath = area.string() + "\\";
         runState.gtHome = home.string() + "\\";
-        while (searchList.head != nullptr) {
-            clearSearchList();
-        }
-        appendSearchItem("---", "");
-        appendSearchItem(".ORIGIN Tagged", "");
+        appendSearchItem(list, "---", "");
+        appendSearchItem(list, ".ORIGIN Tagged", "");
         createWindow(progressWindow, 12, 2, 68, 12, 1, 15, FrameDouble, ShadowGrey);
         showWindow(progressWindow);
         dosForgetNames();
     }
     void TearDown() override {
         closeLogFile();
-        while (searchList.head != nullptr) {
-            clearSearchList();
-        }
         fs::remove_all(home);
     }
 
@@ -122,7 +117,7 @@ class AreaTest : public ::testing::Test {
     int run() {
         int code = -1;
         try {
-            processArea(areaPath, settings, progressWindow);
+            processArea(areaPath, prepareTrimRules(settings, list), progressWindow);
         } catch (const ProgramExit& e) {
             code = e.code;
         }
@@ -559,7 +554,7 @@ TEST_F(AreaTest, SecondPassOverTheSameDirectoryKeepsTheFirstPassesRewrites) {
     scriptKeys({KeyEsc});
     int code = -1;
     try {
-        processArea(sameDirectory, settings, progressWindow);
+        processArea(sameDirectory, prepareTrimRules(settings, list), progressWindow);
     } catch (const ProgramExit& e) {
         code = e.code;
     }

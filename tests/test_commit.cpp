@@ -66,6 +66,7 @@ class CommitTest : public ::testing::Test {
     fs::path msgs;
     TextWindow progressWindow;
     AreaRewrites area;
+    SearchList list;
 
     void SetUp() override {
         resetPlatformDouble();
@@ -77,10 +78,7 @@ class CommitTest : public ::testing::Test {
         runState.loggingOn = true;
         openLogFile(LogNew);
         ASSERT_TRUE(logIsOpen());
-        while (searchList.head != nullptr) {
-            clearSearchList();
-        }
-        appendSearchItem("---", "");
+        appendSearchItem(list, "---", "");
         createWindow(progressWindow, 12, 2, 68, 12, 1, 15, FrameDouble, ShadowGrey);
         showWindow(progressWindow);
         dosForgetNames();
@@ -88,9 +86,6 @@ class CommitTest : public ::testing::Test {
     void TearDown() override {
         finishCommits();
         closeLogFile();
-        while (searchList.head != nullptr) {
-            clearSearchList();
-        }
     }
 
     // The log after its first line, with DOS line ends turned back.
@@ -110,7 +105,7 @@ class CommitTest : public ::testing::Test {
     void rewriteInto(RewriteBatch& batch, int number) {
         MessageText message;
         ASSERT_EQ(readMessageText(message, (msgs / fileName(number)).string()), 0);
-        const TrimRules rules = prepareTrimRules(defaultTrimSettings());
+        const TrimRules rules = prepareTrimRules(defaultTrimSettings(), list);
         BlankLineState state;
         const std::string path = (msgs / fileName(number)).string();
         const std::string directory = msgs.string();
@@ -300,7 +295,7 @@ TEST_F(CommitTest, FileChangedAfterItWasReadAheadIsTrimmedAsItIsNow) {
     EXPECT_EQ(message.text, before);
 
     RewriteBatch batch;
-    const TrimRules rules = prepareTrimRules(defaultTrimSettings());
+    const TrimRules rules = prepareTrimRules(defaultTrimSettings(), list);
     BlankLineState state;
     const std::string path = (msgs / fileName(2)).string();
     const std::string directory = msgs.string();

@@ -99,11 +99,8 @@ TEST(GoldenScreen, ProcessingScreenOfATrimmingRun) {
         resetPlatformDouble(rows);
         home.use();
         fs::create_directories(home.dir / "TANDRIX");
-        TrimSettings settings = defaultTrimSettings();
-        loadDefaultSearchList();
-        sortSearchList(SortAscending);
-        saveConfiguration(settings);
-        clearSearchList();
+        Configuration config = defaultConfiguration();
+        saveConfiguration(config);
         const fs::path messages = home.dir / "MSGS" / "GENERAL" / "GTMSGS";
         fs::create_directories(messages);
         writeBytes(home.dir / "GTMDIR.BBS", ". VELDRAN golden base\r\n"
@@ -134,8 +131,9 @@ TEST(GoldenScreen, SettingsScreen) {
         SCOPED_TRACE(rows);
         resetPlatformDouble(rows);
         runState.gtHome = "C:\\GT\\";
-        TrimSettings settings = defaultTrimSettings();
-        EXPECT_EQ(exitCodeOf([&] { runSettingsScreen(settings); }), ExitInputEnded);
+        Configuration config;
+        config.settings = defaultTrimSettings();
+        EXPECT_EQ(exitCodeOf([&] { runSettingsScreen(config); }), ExitInputEnded);
         expectGoldenScreen(goldenName("settings", rows),
                            {"The settings screen of /CONFIG with the default settings, waiting",
                             "for the first key."},
@@ -147,12 +145,10 @@ TEST(GoldenScreen, SearchListEditorPage) {
     for (int rows : ScreenRows) {
         SCOPED_TRACE(rows);
         resetPlatformDouble(rows);
-        loadDefaultSearchList();
-        sortSearchList(SortAscending);
+        SearchList list = defaultConfiguration().list;
         // Down twice and a page on: the bar on the third text of the second page.
         scriptKeys({KeyDown, KeyDown, KeyPgDn});
-        EXPECT_EQ(exitCodeOf(runSearchListEditor), ExitInputEnded);
-        clearSearchList();
+        EXPECT_EQ(exitCodeOf([&] { runSearchListEditor(list); }), ExitInputEnded);
         expectGoldenScreen(goldenName("listeditor", rows),
                            {"A page of the search-list editor over the default texts, sorted:",
                             "Down, Down, PgDn, then waiting for the next key."},

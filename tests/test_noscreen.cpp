@@ -197,11 +197,6 @@ class NoticesWithoutTerminal : public ::testing::Test {
         resetPlatformDouble();
         home.use();
     }
-    void TearDown() override {
-        while (searchList.head != nullptr) {
-            clearSearchList();
-        }
-    }
 };
 
 TEST_F(NoticesWithoutTerminal, EveryNoticeAndQuestionIsOneLine) {
@@ -211,7 +206,8 @@ TEST_F(NoticesWithoutTerminal, EveryNoticeAndQuestionIsOneLine) {
         Keys keys;
         std::string line;
     };
-    TrimSettings settings = defaultTrimSettings();
+    Configuration config;
+    config.settings = defaultTrimSettings();
     const std::vector<Case> cases{
         {"read-error notice",
          [] { showReadErrorNotice(ReadErrorNewFile); },
@@ -224,12 +220,12 @@ TEST_F(NoticesWithoutTerminal, EveryNoticeAndQuestionIsOneLine) {
          "veldran: Your Config Was Written By A Previous Version Of VELDRAN.  Would You Like To "
          "Update Your Search List With New Items In The Default Search Listing? (No / Yes)\n"},
         {"save question",
-         [&] { runSettingsScreen(settings); },
+         [&] { runSettingsScreen(config); },
          {KeyEsc, Keyn},
          "veldran: Do You Wish To Save The Changes Back To Your Configuration File? "
          "(No / Yes / Cancel)\n"},
         {"sort question",
-         [] { runSearchListEditor(); },
+         [&] { runSearchListEditor(config.list); },
          {KeyAltS, Keyc, KeyEsc},
          "veldran: In What Order Would You Like To Sort The Search List?? "
          "(Ascending / Descending / Cancel)\n"},

@@ -61,17 +61,16 @@ TrimSettings settingsOf(int top, int sequential, int origin) {
     return s;
 }
 
-void useSearchTexts(const std::vector<std::string>& texts) {
-    while (searchList.head != nullptr) {
-        clearSearchList();
-    }
+SearchList listOf(const std::vector<std::string>& texts) {
+    SearchList list;
     for (const std::string& t : texts) {
-        appendSearchItem(t, "comment");
+        appendSearchItem(list, t, "comment");
     }
+    return list;
 }
 
-bool matchesSearchList(std::string_view line) {
-    return matchesSearchTests(prepareSearchTests(), line);
+bool matchesSearchList(const SearchList& list, std::string_view line) {
+    return matchesSearchTests(prepareSearchTests(list), line);
 }
 
 struct Counts {
@@ -90,41 +89,33 @@ Counts counts() {
     return {runStats.messagesProcessed, runStats.messagesChanged, runStats.matchesIdentified};
 }
 
+// The rewrite of small message files in an area of a GT home, with the log
+// open and the progress window shown.
 class RulesTest : public ::testing::Test {
   protected:
-    fs::path home;
-    fs::path msgs;
+    TempGtHome home{"rules"};
+    fs::path msgs = home.dir / "AREA" / "GTMSGS";
     TextWindow progressWindow;
+    SearchList list = listOf({"---", " * ORIGIN", " \xFE Blue Wave", "..."});
 
     void SetUp() override {
         resetPlatformDouble();
+        home.use();
         runStats = RunStats{};
-        std::string tmpl = (fs::temp_directory_path() / "veldran-rules-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        home = tmpl;
-        msgs = home / "AREA" / "GTMSGS";
         fs::create_directories(msgs);
-        runState.gtHome = home.string() + "\\";
         runState.loggingOn = true;
         openLogFile(LogNew);
         ASSERT_TRUE(logIsOpen());
-        useSearchTexts({"---", " * ORIGIN", " \xFE Blue Wave", "..."});
         createWindow(progressWindow, 12, 2, 68, 12, 1, 15, FrameDouble, ShadowGrey);
         showWindow(progressWindow);
         dosForgetNames();
     }
-    void TearDown() override {
-        closeLogFile();
-        while (searchList.head != nullptr) {
-            clearSearchList();
-        }
-        fs::remove_all(home);
-    }
+    void TearDown() override { closeLogFile(); }
 
     // The log after its first line, with DOS line ends turned back.
     std::string logAfterFirstLine() {
         closeLogFile();
-        std::string text = readBytes(home / "TANDRIX" / "VELDRAN.LOG");
+        std::string text = readBytes(home.dir / "TANDRIX" / "VELDRAN.LOG");
         std::string out;
         for (char ch : text.substr(text.find('\n') + 1)) {
             if (ch != '\r') {
@@ -145,7 +136,7 @@ class RulesTest : public ::testing::Test {
             ADD_FAILURE() << "cannot read " << name;
             return RewriteLeftUnchanged;
         }
-        const TrimRules rules = prepareTrimRules(settings);
+        const TrimRules rules = prepareTrimRules(settings, list);
         BlankLineState state;
         const std::string path = messagePath(name);
         const std::string directory = msgs.string();
@@ -407,8 +398,8 @@ TEST_F(RulesTest, PreviewLogsAndCountsEachRewriteAndWritesNothing) {
 }
 
 TEST_F(RulesTest, DefaultSearchListRemovesReaderTagLines) {
-    loadDefaultSearchList();
-    trimSearchList();
+    loadDefaultSearchList(list);
+    trimSearchList(list);
     const std::string tags[] = {
         " \xFE Blue Wave/DOS v2.30 \xFE Sysops do it with more than one line",
         "--- GOMail 1.1 [NR]",
@@ -436,7 +427,7 @@ TEST_F(RulesTest, ProgressWindowShowsTheMessageNumberAndTheLastChange) {
     EXPECT_NE(screenRowText(11).find("--- Removed tag"), std::string::npos) << screenRowText(11);
 }
 
-TEST_F(RulesTest, LineTestsAsTables) {
+TEST(LineRules, LineTestsAsTables) {
     struct BlankCase {
         std::string text;
         bool blank;
@@ -480,19 +471,20 @@ TEST_F(RulesTest, LineTestsAsTables) {
     EXPECT_EQ(workFileName("NOEXT"), "NOEXT.$N$");
 }
 
-TEST_F(RulesTest, SearchWalkStopsAtTheFirstEmptyTextAndMatchesWholePrefixes) {
-    useSearchTexts({"---", "", "~~~"});
-    EXPECT_TRUE(matchesSearchList("--- x\n"));
-    EXPECT_TRUE(matchesSearchList("---"));
-    EXPECT_FALSE(matchesSearchList("--"));
-    EXPECT_FALSE(matchesSearchList("~~~ after the empty entry\n"));
-    EXPECT_FALSE(matchesSearchList(""));
+TEST(LineRules, SearchWalkStopsAtTheFirstEmptyTextAndMatchesWholePrefixes) {
+    const SearchList list = listOf({"---", "", "~~~"});
+    EXPECT_TRUE(matchesSearchList(list, "--- x\n"));
+    EXPECT_TRUE(matchesSearchList(list, "---"));
+    EXPECT_FALSE(matchesSearchList(list, "--"));
+    EXPECT_FALSE(matchesSearchList(list, "~~~ after the empty entry\n"));
+    EXPECT_FALSE(matchesSearchList(list, ""));
 }
 
 // Texts of one byte, texts sharing their first bytes, and bytes above 0x7F
 // are all found whatever the grouping of the texts.
-TEST_F(RulesTest, SearchTextsOfAnyLengthAndFirstBytesMatch) {
-    useSearchTexts({"*", " \xFE Blue Wave", " \xFE SLMR", " * OLX", "  ---", "\xFE"});
+TEST(LineRules, SearchTextsOfAnyLengthAndFirstBytesMatch) {
+    const SearchList list =
+        listOf({"*", " \xFE Blue Wave", " \xFE SLMR", " * OLX", "  ---", "\xFE"});
     const struct {
         const char* line;
         bool unwanted;
@@ -514,16 +506,16 @@ TEST_F(RulesTest, SearchTextsOfAnyLengthAndFirstBytesMatch) {
         {"x*\n", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(matchesSearchList(c.line), c.unwanted) << c.line;
+        EXPECT_EQ(matchesSearchList(list, c.line), c.unwanted) << c.line;
     }
 }
 
 // The text a line counts for is the first in list order it begins with,
 // across the one-byte texts and the groups of two first bytes alike, and a
 // line counts for a text exactly when it matches the list.
-TEST_F(RulesTest, MatchedTextIsTheFirstInListOrder) {
-    useSearchTexts({" * Origin", "--", "-", "---", "--", " *", "\xFE", "\xFE SLMR", "", "..."});
-    const SearchTests tests = prepareSearchTests();
+TEST(LineRules, MatchedTextIsTheFirstInListOrder) {
+    const SearchTests tests = prepareSearchTests(
+        listOf({" * Origin", "--", "-", "---", "--", " *", "\xFE", "\xFE SLMR", "", "..."}));
     ASSERT_EQ(tests.inListOrder.size(), 8u) << "the walk stops at the empty text";
     EXPECT_EQ(tests.inListOrder[3], "---");
     const struct {
@@ -546,8 +538,8 @@ TEST_F(RulesTest, MatchedTextIsTheFirstInListOrder) {
         EXPECT_EQ(matchingSearchText(tests, c.line), c.position) << c.line;
         EXPECT_EQ(matchesSearchTests(tests, c.line), c.position.has_value()) << c.line;
     }
-    useSearchTexts({"\xFE SLMR", "\xFE"});
-    EXPECT_EQ(matchingSearchText(prepareSearchTests(), "\xFE SLMR\n"), 0u)
+    EXPECT_EQ(matchingSearchText(prepareSearchTests(listOf({"\xFE SLMR", "\xFE"})), "\xFE SLMR\n"),
+              0u)
         << "a group's text before the one-byte text";
 }
 
@@ -569,7 +561,7 @@ const char* verdictName(LineVerdict verdict) {
 
 // The judge on whole files as read (DOS text), for both readings: the same
 // lines, the verdicts of the scan and of the rewrite side by side.
-TEST_F(RulesTest, JudgeGivesEachLineItsVerdictInBothPasses) {
+TEST(LineRules, JudgeGivesEachLineItsVerdictInBothPasses) {
     using V = LineVerdict;
     constexpr V S = LineSeparator, K = LineKept, B = LineBlankTooMany, M = LineSearchMatch,
                 O = LineOriginTooLong;
@@ -645,10 +637,10 @@ TEST_F(RulesTest, JudgeGivesEachLineItsVerdictInBothPasses) {
          {K, M},
          {K, M}},
     };
-    useSearchTexts({"---", " * ORIGIN", ".ORIGIN Tagged"});
+    const SearchList list = listOf({"---", " * ORIGIN", ".ORIGIN Tagged"});
     for (const JudgeCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const TrimRules rules = prepareTrimRules(c.settings);
+        const TrimRules rules = prepareTrimRules(c.settings, list);
         std::string text;
         appendDosText(text, c.file);
         for (const TrimPass pass : {PassScan, PassRewrite}) {
@@ -877,7 +869,7 @@ TEST_F(RulesTest, RewriteCutShortByAnExceptionLeavesTheOriginal) {
         RewriteBatch batch;
         MessageText message;
         ASSERT_EQ(readMessageText(message, file.string()), 0);
-        const TrimRules rules = prepareTrimRules(settingsOf(0, 2, 3));
+        const TrimRules rules = prepareTrimRules(settingsOf(0, 2, 3), list);
         BlankLineState state;
         const std::string path = file.string();
         const std::string directory = msgs.string();

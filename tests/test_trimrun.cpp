@@ -2,6 +2,7 @@
 // processing screen, the counters and the log with its statistics block, and
 // the exits of a run (a missing area directory, ESC, a break between areas).
 #include "config/searchlist.h"
+#include "config/configload.h"
 #include "config/settings.h"
 #include "platform/dosfs.h"
 #include "platform/keys.h"
@@ -15,6 +16,7 @@
 #include "tests/support/fixture.h"
 #include "tests/support/platform_double.h"
 #include "trim/areascan.h"
+#include "trim/rules.h"
 
 #include <gtest/gtest.h>
 
@@ -66,10 +68,17 @@ std::string configFile(const TrimSettings& settings, const std::vector<std::stri
     return out;
 }
 
+// The rules a trimming run takes from the configuration on the disk.
+TrimRules runRules;
+void loadRules() {
+    const Configuration config = loadConfiguration();
+    runRules = prepareTrimRules(config.settings, config.list);
+}
+
 // The exit code a trimming run ended with, or -1 when it returned.
 int exitCodeOfScan() {
     try {
-        scanAreaDirectory(trimSettings);
+        scanAreaDirectory(runRules);
     } catch (const ProgramExit& e) {
         return e.code;
     }
@@ -98,9 +107,6 @@ class TrimRunTest : public ::testing::Test {
         closeLogFile();
         unsetenv("GTPATH");
         unsetenv("VELDRAN_DRIVE_Q");
-        while (searchList.head != nullptr) {
-            clearSearchList();
-        }
         fs::remove_all(home);
     }
 
@@ -230,7 +236,7 @@ TEST_F(TrimRunTest, RewriteThatCannotStartShowsItsBoxOverTheProcessingScreen) {
     writeBase();
     fs::create_directory(home / "MSGS" / "ONE" / "GTMSGS" / "00001.$N$");
     runState.gtHome = homeText + "\\";
-    loadConfiguration(trimSettings);
+    loadRules();
     capture = ScreenCapture{};
     setSpeakerHooks({captureAtFirstTone, quiet, noWait, quiet});
     EXPECT_EQ(exitCodeOfScan(), ExitRewriteFailed);
@@ -257,11 +263,11 @@ TEST_F(TrimRunTest, RewriteThatCannotStartShowsItsBoxOverTheProcessingScreen) {
 TEST_F(TrimRunTest, EscPopupStandsOverTheProcessingScreen) {
     writeBase();
     runState.gtHome = homeText + "\\";
-    loadConfiguration(trimSettings);
+    loadRules();
     scriptKeys({KeyEsc});
     int code = -1;
     try {
-        scanAreaDirectory(trimSettings);
+        scanAreaDirectory(runRules);
     } catch (const ProgramExit& e) {
         code = e.code;
     }
@@ -288,11 +294,11 @@ TEST_F(TrimRunTest, EarlyExitIsLoggedBeforeTheStatistics) {
 TEST_F(TrimRunTest, BreakBetweenAreasEndsTheRunBeforeTheNextLine) {
     writeBase();
     runState.gtHome = homeText + "\\";
-    loadConfiguration(trimSettings);
+    loadRules();
     runState.earlyExitRequested = true;
     int code = -1;
     try {
-        scanAreaDirectory(trimSettings);
+        scanAreaDirectory(runRules);
     } catch (const ProgramExit& e) {
         code = e.code;
     }
@@ -361,7 +367,7 @@ TEST_F(TrimRunTest, WorkFilesOfAnAreaAreGoneBeforeTheAreaAfterTheNextIsRead) {
     firstAreaWorkFile = home / "MSGS" / "ONE" / "GTMSGS" / "00001.$N$";
     firstAreaWorkFileSeen = true;
     runState.gtHome = homeText + "\\";
-    loadConfiguration(trimSettings);
+    loadRules();
     setSpeakerHooks({lookAtFirstAreaOnTone, silentTone, instantWait, silentTone});
     EXPECT_EQ(exitCodeOfScan(), ExitRewriteFailed);
 
@@ -378,7 +384,7 @@ TEST_F(TrimRunTest, SecondRunAtTheSameTimeChangesNothing) {
     const fs::path message = home / "MSGS" / "ONE" / "GTMSGS" / "00001.MES";
     const std::string before = readBytes(message);
     runState.gtHome = homeText + "\\";
-    loadConfiguration(trimSettings);
+    loadRules();
     setSpeakerHooks({[](int) {}, [] {}, [](int) {}, [] {}});
     {
         const int holder = open((home / "TANDRIX" / "VELDRAN.LCK").c_str(), O_RDWR | O_CREAT, 0644);
@@ -386,7 +392,7 @@ TEST_F(TrimRunTest, SecondRunAtTheSameTimeChangesNothing) {
         ASSERT_EQ(flock(holder, LOCK_EX), 0);
         int code = -1;
         try {
-            scanAreaDirectory(trimSettings);
+            scanAreaDirectory(runRules);
         } catch (const ProgramExit& exit) {
             code = exit.code;
         }
@@ -395,7 +401,7 @@ TEST_F(TrimRunTest, SecondRunAtTheSameTimeChangesNothing) {
         EXPECT_EQ(readBytes(message), before);
         EXPECT_EQ(runStats.areasProcessed, 0);
     }
-    scanAreaDirectory(trimSettings);
+    scanAreaDirectory(runRules);
     EXPECT_NE(readBytes(message), before);
     // The run's own lock is gone with it: another open can take it at once.
     const int after = open((home / "TANDRIX" / "VELDRAN.LCK").c_str(), O_RDWR);
@@ -478,9 +484,6 @@ class PreviewTest : public TrimRunTest {
         std::string screen;
     };
     Result run(std::vector<std::string_view> arguments) {
-        while (searchList.head != nullptr) {
-            clearSearchList();
-        }
         Result r;
         r.code = runWith(arguments);
         r.counters = {runStats.areasProcessed, runStats.messagesProcessed, runStats.messagesChanged,
