@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/failing_new.h"
@@ -22,69 +23,65 @@ std::string str(const SearchText& b) {
     return std::string(searchString(b));
 }
 
-Strings listTexts() {
-    Strings out;
-    for (SearchItem* i = searchList.head; i != nullptr; i = i->next) {
-        out.push_back(str(*i->text));
-    }
-    return out;
-}
-
-Strings listComments() {
-    Strings out;
-    for (SearchItem* i = searchList.head; i != nullptr; i = i->next) {
-        out.push_back(i->comment ? str(*i->comment) : "<released>");
-    }
-    return out;
-}
-
-std::vector<SearchItem*> listItems() {
-    std::vector<SearchItem*> out;
-    for (SearchItem* i = searchList.head; i != nullptr; i = i->next) {
-        out.push_back(i);
-    }
-    return out;
-}
-
-// Every next link has the matching prev link, the head has no prev.
-void expectLinksConsistent() {
-    const std::vector<SearchItem*> items = listItems();
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        EXPECT_EQ(items[i]->prev, i == 0 ? nullptr : items[i - 1]) << "entry " << i;
-    }
-}
-
 std::string padded(std::string_view s) {
     std::string out(s);
     out.resize(SearchTextMax, ' ');
     return out;
 }
 
-void appendAll(const Strings& texts) {
-    for (const std::string& t : texts) {
-        appendSearchItem(t, "c:" + t);
-    }
-}
-
+// Each test has a list of its own, gone with the test.
 class SearchListTest : public ::testing::Test {
   protected:
-    void SetUp() override { clearSearchList(); }
-    void TearDown() override {
-        while (searchList.head != nullptr) {
-            clearSearchList();
+    SearchList list;
+
+    Strings listTexts() {
+        Strings out;
+        for (SearchItem* i = list.head; i != nullptr; i = i->next) {
+            out.push_back(str(*i->text));
+        }
+        return out;
+    }
+
+    Strings listComments() {
+        Strings out;
+        for (SearchItem* i = list.head; i != nullptr; i = i->next) {
+            out.push_back(str(*i->comment));
+        }
+        return out;
+    }
+
+    std::vector<SearchItem*> listItems() {
+        std::vector<SearchItem*> out;
+        for (SearchItem* i = list.head; i != nullptr; i = i->next) {
+            out.push_back(i);
+        }
+        return out;
+    }
+
+    // Every next link has the matching prev link, the head has no prev.
+    void expectLinksConsistent() {
+        const std::vector<SearchItem*> items = listItems();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(items[i]->prev, i == 0 ? nullptr : items[i - 1]) << "entry " << i;
+        }
+    }
+
+    void appendAll(const Strings& texts) {
+        for (const std::string& t : texts) {
+            appendSearchItem(list, t, "c:" + t);
         }
     }
 };
 
 TEST_F(SearchListTest, AppendMakesHeadThenTail) {
-    appendSearchItem("first", "one");
-    SearchItem* first = searchList.head;
+    appendSearchItem(list, "first", "one");
+    SearchItem* first = list.head;
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->prev, nullptr);
     EXPECT_EQ(first->next, nullptr);
 
-    appendSearchItem("second", "two");
-    appendSearchItem("third", "three");
+    appendSearchItem(list, "second", "two");
+    appendSearchItem(list, "third", "three");
     EXPECT_EQ(listTexts(), (Strings{"first", "second", "third"}));
     EXPECT_EQ(listComments(), (Strings{"one", "two", "three"}));
     const std::vector<SearchItem*> items = listItems();
@@ -107,11 +104,11 @@ TEST_F(SearchListTest, AppendCopiesWithoutPaddingAndKeepsWithinTheBuffer) {
         {std::string(200, 'L'), std::string(73, 'L')},
     };
     for (const Case& c : cases) {
-        clearSearchList();
-        appendSearchItem(c.in, c.in);
-        const SearchText& text = *searchList.head->text;
+        clearSearchList(list);
+        appendSearchItem(list, c.in, c.in);
+        const SearchText& text = *list.head->text;
         EXPECT_EQ(str(text), c.stored) << c.in.size();
-        EXPECT_EQ(str(*searchList.head->comment), c.stored);
+        EXPECT_EQ(str(*list.head->comment), c.stored);
         EXPECT_EQ(text[c.stored.size()], '\0');
         // Not padded: the rest of the buffer is not spaces.
         if (c.stored.size() < SearchTextMax) {
@@ -133,9 +130,9 @@ TEST_F(SearchListTest, RemoveRelinksTheNeighbours) {
         {{"a", "b", "c"}, 2, {"a", "b"}},
     };
     for (const Case& c : cases) {
-        clearSearchList();
+        clearSearchList(list);
         appendAll(c.before);
-        removeSearchItem(listItems()[c.removed]);
+        removeSearchItem(list, listItems()[c.removed]);
         EXPECT_EQ(listTexts(), c.after) << c.before.size() << "/" << c.removed;
         expectLinksConsistent();
         if (!c.after.empty()) {
@@ -147,23 +144,23 @@ TEST_F(SearchListTest, RemoveRelinksTheNeighbours) {
 TEST_F(SearchListTest, RemoveOfAnEntryNotInTheListChangesNothing) {
     appendAll({"a", "b"});
     SearchItem stranger;
-    stranger.next = searchList.head; // even one that points into the list
-    removeSearchItem(&stranger);
-    removeSearchItem(nullptr);
+    stranger.next = list.head; // even one that points into the list
+    removeSearchItem(list, &stranger);
+    removeSearchItem(list, nullptr);
     EXPECT_EQ(listTexts(), (Strings{"a", "b"}));
     expectLinksConsistent();
 }
 
 TEST_F(SearchListTest, SortIsStableAndMovesContentsNotEntries) {
-    appendSearchItem("b", "bee");
-    appendSearchItem("a", "first a");
-    appendSearchItem("a", "second a");
+    appendSearchItem(list, "b", "bee");
+    appendSearchItem(list, "a", "first a");
+    appendSearchItem(list, "a", "second a");
     const std::vector<SearchItem*> before = listItems();
 
-    sortSearchList(SortDescending);
+    sortSearchList(list, SortDescending);
     EXPECT_EQ(listComments(), (Strings{"bee", "first a", "second a"}));
 
-    sortSearchList(SortAscending);
+    sortSearchList(list, SortAscending);
     EXPECT_EQ(listTexts(), (Strings{"a", "a", "b"}));
     EXPECT_EQ(listComments(), (Strings{"first a", "second a", "bee"}));
     // The entries stay in their places: the first one now holds the first a.
@@ -172,7 +169,7 @@ TEST_F(SearchListTest, SortIsStableAndMovesContentsNotEntries) {
     EXPECT_EQ(str(*before[0]->comment), "first a");
     expectLinksConsistent();
 
-    sortSearchList(SortDescending);
+    sortSearchList(list, SortDescending);
     EXPECT_EQ(listComments(), (Strings{"bee", "first a", "second a"}));
 }
 
@@ -182,30 +179,30 @@ TEST_F(SearchListTest, SortComparesUnsignedBytesAndPutsPrefixesFirst) {
     const std::vector<std::size_t> shuffles[] = {
         {7, 6, 5, 4, 3, 2, 1, 0}, {3, 0, 7, 4, 1, 6, 2, 5}, {4, 5, 6, 7, 0, 1, 2, 3}};
     for (const auto& order : shuffles) {
-        clearSearchList();
+        clearSearchList(list);
         for (std::size_t i : order) {
-            appendSearchItem(ascending[i], "c:" + ascending[i]);
+            appendSearchItem(list, ascending[i], "c:" + ascending[i]);
         }
-        sortSearchList(SortAscending);
+        sortSearchList(list, SortAscending);
         EXPECT_EQ(listTexts(), ascending);
         // Each comment travels with its text.
-        for (SearchItem* i = searchList.head; i != nullptr; i = i->next) {
+        for (SearchItem* i = list.head; i != nullptr; i = i->next) {
             EXPECT_EQ(str(*i->comment), "c:" + str(*i->text));
         }
-        sortSearchList(SortDescending);
+        sortSearchList(list, SortDescending);
         EXPECT_EQ(listTexts(), Strings(ascending.rbegin(), ascending.rend()));
     }
 }
 
 TEST_F(SearchListTest, SortWithAnotherDirectionOrATinyListDoesNothing) {
-    sortSearchList(SortAscending); // empty
-    EXPECT_EQ(searchList.head, nullptr);
+    sortSearchList(list, SortAscending); // empty
+    EXPECT_EQ(list.head, nullptr);
     appendAll({"z"});
-    sortSearchList(SortDescending);
+    sortSearchList(list, SortDescending);
     EXPECT_EQ(listTexts(), (Strings{"z"}));
     appendAll({"c", "a"});
     for (int direction : {2, -1, 0x100}) {
-        sortSearchList(direction);
+        sortSearchList(list, direction);
         EXPECT_EQ(listTexts(), (Strings{"z", "c", "a"})) << direction;
     }
 }
@@ -221,14 +218,14 @@ TEST_F(SearchListTest, SearchStringStopsAtTheNulOrAt73Bytes) {
 }
 
 TEST_F(SearchListTest, PadFillsWithSpacesAndLeavesEmptyStringsAlone) {
-    appendSearchItem("abc", "comment one");
-    appendSearchItem("", "kept as it is");
-    appendSearchItem("x", "");
-    appendSearchItem("after the empty one", "still padded");
+    appendSearchItem(list, "abc", "comment one");
+    appendSearchItem(list, "", "kept as it is");
+    appendSearchItem(list, "x", "");
+    appendSearchItem(list, "after the empty one", "still padded");
     SearchItem* noNul = listItems()[3];
     noNul->text->fill('z'); // a damaged buffer without a NUL
 
-    padSearchList();
+    padSearchList(list);
     const std::vector<SearchItem*> items = listItems();
     EXPECT_EQ(str(*items[0]->text), padded("abc"));
     EXPECT_EQ(str(*items[0]->comment), padded("comment one"));
@@ -286,37 +283,37 @@ TEST_F(SearchListTest, TrimDropsTrailingSpacesOnly) {
         {std::string(73, ' '), ""},
     };
     for (const Case& c : cases) {
-        clearSearchList();
-        appendSearchItem(c.in, c.in);
-        trimSearchList();
-        EXPECT_EQ(str(*searchList.head->text), c.out) << '"' << c.in << '"';
-        EXPECT_EQ(str(*searchList.head->comment), c.out);
+        clearSearchList(list);
+        appendSearchItem(list, c.in, c.in);
+        trimSearchList(list);
+        EXPECT_EQ(str(*list.head->text), c.out) << '"' << c.in << '"';
+        EXPECT_EQ(str(*list.head->comment), c.out);
     }
 }
 
 TEST_F(SearchListTest, TrimOfABufferWithoutNulWritesTheNulInside) {
-    appendSearchItem("x", "y");
-    searchList.head->text->fill('w');
-    searchList.head->comment->fill(' ');
-    trimSearchList();
-    EXPECT_EQ(str(*searchList.head->text), std::string(73, 'w'));
-    EXPECT_EQ((*searchList.head->text)[73], '\0');
-    EXPECT_EQ(str(*searchList.head->comment), "");
+    appendSearchItem(list, "x", "y");
+    list.head->text->fill('w');
+    list.head->comment->fill(' ');
+    trimSearchList(list);
+    EXPECT_EQ(str(*list.head->text), std::string(73, 'w'));
+    EXPECT_EQ((*list.head->text)[73], '\0');
+    EXPECT_EQ(str(*list.head->comment), "");
 }
 
 TEST_F(SearchListTest, DefaultsReplaceAnyListInTableOrderPadded) {
     appendAll({"old one", "old two", "old three"});
-    loadDefaultSearchList();
-    ASSERT_EQ(countSearchItems(), DefaultSearchCount);
+    loadDefaultSearchList(list);
+    ASSERT_EQ(countSearchItems(list), DefaultSearchCount);
     int row = 0;
-    for (SearchItem* i = searchList.head; i != nullptr; i = i->next, ++row) {
+    for (SearchItem* i = list.head; i != nullptr; i = i->next, ++row) {
         const DefaultSearchEntry& entry = defaultSearchEntries[row];
         EXPECT_EQ(str(*i->text), padded(entry.text)) << row + 1;
         EXPECT_EQ(str(*i->comment), padded(entry.comment)) << row + 1;
         EXPECT_EQ((*i->text)[73], '\0');
         EXPECT_EQ((*i->comment)[73], '\0');
     }
-    trimSearchList();
+    trimSearchList(list);
     const std::vector<SearchItem*> items = listItems();
     EXPECT_EQ(str(*items[2]->text), "  ---");
     EXPECT_EQ(str(*items[41]->comment), "Line Applied By ??? Reader");
@@ -385,41 +382,45 @@ TEST(DefaultSearchEntries, LeadingSpacesAndMarkersAreExact) {
 
 TEST_F(SearchListTest, WholeListWalksStopAfter1001Entries) {
     for (int i = 0; i < SearchListMax + 2; ++i) {
-        appendSearchItem("t", "c");
+        appendSearchItem(list, "t", "c");
     }
-    EXPECT_EQ(countSearchItems(), SearchListMax);
+    EXPECT_EQ(countSearchItems(list), SearchListMax);
 
-    padSearchList();
+    padSearchList(list);
     const std::vector<SearchItem*> items = listItems();
     ASSERT_EQ(items.size(), 1003u);
     EXPECT_EQ(str(*items[1000]->text), padded("t"));
     EXPECT_EQ(str(*items[1001]->text), "t");
 
-    trimSearchList();
-    padSearchList();
+    trimSearchList(list);
+    padSearchList(list);
     (*items[1000]->text)[0] = 'a'; // would sort first if the walk reached it
     (*items[1002]->text)[0] = 'a';
-    sortSearchList(SortAscending);
+    sortSearchList(list, SortAscending);
     EXPECT_EQ(str(*items[0]->text).substr(0, 1), "a");
     EXPECT_EQ(str(*items[1002]->text).substr(0, 1), "a");
 
-    releaseSearchComments();
-    EXPECT_EQ(items[1000]->comment, nullptr);
-    EXPECT_NE(items[1001]->comment, nullptr);
-
-    clearSearchList();
+    clearSearchList(list);
     EXPECT_EQ(listItems(), (std::vector<SearchItem*>{items[1001], items[1002]}));
-    EXPECT_EQ(searchList.head->prev, nullptr);
+    EXPECT_EQ(list.head->prev, nullptr);
 }
 
-TEST_F(SearchListTest, ReleasedCommentsSurvivePadTrimAndSort) {
-    appendAll({"b", "a", "c"});
-    releaseSearchComments();
-    padSearchList();
-    trimSearchList();
-    sortSearchList(SortAscending);
-    EXPECT_EQ(listTexts(), (Strings{"a", "b", "c"}));
-    EXPECT_EQ(listComments(), (Strings{"<released>", "<released>", "<released>"}));
+// A list moved to another owner takes its chain along and leaves an empty
+// list behind; the entries go once, with their last owner.
+TEST_F(SearchListTest, MovedListTakesItsEntriesAlong) {
+    appendAll({"a", "b"});
+    SearchItem* const first = list.head;
+    SearchList moved(std::move(list));
+    EXPECT_EQ(list.head, nullptr);
+    EXPECT_EQ(moved.head, first);
+    SearchList other;
+    appendSearchItem(other, "gone", "");
+    other = std::move(moved); // the entry "gone" is freed here
+    EXPECT_EQ(other.head, first);
+    EXPECT_EQ(moved.head, nullptr);
+    list = std::move(other);
+    EXPECT_EQ(listTexts(), (Strings{"a", "b"}));
+    expectLinksConsistent();
 }
 
 TEST_F(SearchListTest, OutOfMemoryInAppendReportsAndEndsWithCode1) {
@@ -430,7 +431,7 @@ TEST_F(SearchListTest, OutOfMemoryInAppendReportsAndEndsWithCode1) {
         int code = -1;
         failAllocationAfter = allocation;
         try {
-            appendSearchItem("new", "entry");
+            appendSearchItem(list, "new", "entry");
         } catch (const ProgramExit& e) {
             code = e.code;
         }
