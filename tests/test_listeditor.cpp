@@ -39,52 +39,10 @@ std::string commentName(int n) {
     return name;
 }
 
-void makeList(int entries) {
-    clearSearchList();
-    for (int n = 1; n <= entries; ++n) {
-        appendSearchItem(entryName(n), commentName(n));
-    }
-}
-
-void makeList(const std::vector<std::pair<std::string, std::string>>& entries) {
-    clearSearchList();
-    for (const auto& [text, comment] : entries) {
-        appendSearchItem(text, comment);
-    }
-}
-
-std::vector<std::string> texts() {
-    std::vector<std::string> out;
-    for (SearchItem* item = searchList.head; item != nullptr; item = item->next) {
-        const std::string_view s = searchString(*item->text);
-        out.emplace_back(s.substr(0, s.find_last_not_of(' ') + 1));
-    }
-    return out;
-}
-
 std::string trimmed(const SearchText& buffer) {
     const std::string_view s = searchString(buffer);
     const std::size_t last = s.find_last_not_of(' ');
     return std::string(last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1));
-}
-
-SearchItem* itemAt(int index) {
-    SearchItem* item = searchList.head;
-    for (int i = 0; i < index && item != nullptr; ++i) {
-        item = item->next;
-    }
-    return item;
-}
-
-// Every next link has its prev link back, and the head has none.
-void expectLinksSound() {
-    ASSERT_NE(searchList.head, nullptr);
-    EXPECT_EQ(searchList.head->prev, nullptr);
-    int n = 0;
-    for (SearchItem* item = searchList.head; item->next != nullptr && n < 2000;
-         item = item->next, ++n) {
-        ASSERT_EQ(item->next->prev, item) << "at entry " << n;
-    }
 }
 
 std::vector<KeyCode> keys(std::initializer_list<std::vector<KeyCode>> parts) {
@@ -105,19 +63,6 @@ std::vector<KeyCode> typed(std::string_view text) {
         out.push_back(asciiKeyCode(ch));
     }
     return out;
-}
-
-// Runs the editor on the keys. The keys usually run out with the editor
-// still open, so that its screen can be read; the result is then
-// ExitInputEnded, and -1 when the editor returned.
-int runEditor(const std::vector<KeyCode>& script) {
-    scriptKeys(script);
-    try {
-        runSearchListEditor();
-    } catch (const ProgramExit& e) {
-        return e.code;
-    }
-    return -1;
 }
 
 int pageRowsFor(int screenRows) {
@@ -166,10 +111,67 @@ std::string shownText(int row) {
     return bytes.substr(0, bytes.find_last_not_of(' ') + 1);
 }
 
+// Each test edits a list of its own.
 class ListEditor : public testing::Test {
   protected:
+    SearchList list;
+
     void SetUp() override { resetPlatformDouble(25); }
-    void TearDown() override { clearSearchList(); }
+
+    void makeList(int entries) {
+        clearSearchList(list);
+        for (int n = 1; n <= entries; ++n) {
+            appendSearchItem(list, entryName(n), commentName(n));
+        }
+    }
+
+    void makeList(const std::vector<std::pair<std::string, std::string>>& entries) {
+        clearSearchList(list);
+        for (const auto& [text, comment] : entries) {
+            appendSearchItem(list, text, comment);
+        }
+    }
+
+    std::vector<std::string> texts() {
+        std::vector<std::string> out;
+        for (SearchItem* item = list.head; item != nullptr; item = item->next) {
+            const std::string_view s = searchString(*item->text);
+            out.emplace_back(s.substr(0, s.find_last_not_of(' ') + 1));
+        }
+        return out;
+    }
+
+    SearchItem* itemAt(int index) {
+        SearchItem* item = list.head;
+        for (int i = 0; i < index && item != nullptr; ++i) {
+            item = item->next;
+        }
+        return item;
+    }
+
+    // Every next link has its prev link back, and the head has none.
+    void expectLinksSound() {
+        ASSERT_NE(list.head, nullptr);
+        EXPECT_EQ(list.head->prev, nullptr);
+        int n = 0;
+        for (SearchItem* item = list.head; item->next != nullptr && n < 2000;
+             item = item->next, ++n) {
+            ASSERT_EQ(item->next->prev, item) << "at entry " << n;
+        }
+    }
+
+    // Runs the editor on the keys. The keys usually run out with the editor
+    // still open, so that its screen can be read; the result is then
+    // ExitInputEnded, and -1 when the editor returned.
+    int runEditor(const std::vector<KeyCode>& script) {
+        scriptKeys(script);
+        try {
+            runSearchListEditor(list);
+        } catch (const ProgramExit& e) {
+            return e.code;
+        }
+        return -1;
+    }
 };
 
 struct NavigationCase {
@@ -234,7 +236,7 @@ TEST_F(ListEditor, Navigation) {
         const int pageRows = pageRowsFor(c.screenRows);
         const View view = readView(pageRows);
         EXPECT_EQ(view.item, c.item);
-        EXPECT_EQ(view.total, countSearchItems());
+        EXPECT_EQ(view.total, countSearchItems(list));
         EXPECT_EQ(view.barRow, c.barRow);
         EXPECT_EQ(view.entryRows, c.entryRows);
         // Consecutive entries from the top row on; appended entries are blank.
@@ -288,7 +290,7 @@ TEST_F(ListEditor, DownStopsOnThe1001stEntry) {
     makeList(1000);
     ASSERT_EQ(runEditor(keys({{KeyCtrlPgDn}, times(KeyDown, 14)})), ExitInputEnded);
     EXPECT_EQ(readView(15).item, 1000);
-    EXPECT_EQ(countSearchItems(), 1000);
+    EXPECT_EQ(countSearchItems(list), 1000);
 
     resetPlatformDouble(25);
     ASSERT_EQ(runEditor(keys({{KeyCtrlPgDn}, times(KeyDown, 15)})), ExitInputEnded);
@@ -301,7 +303,7 @@ TEST_F(ListEditor, DownStopsOnThe1001stEntry) {
     view = readView(15);
     EXPECT_EQ(view.item, 1001);
     EXPECT_EQ(view.total, 1001);
-    EXPECT_EQ(countSearchItems(), 1001);
+    EXPECT_EQ(countSearchItems(list), 1001);
     expectLinksSound();
 }
 
@@ -320,7 +322,7 @@ TEST_F(ListEditor, CopyAndInsertStopAt1000Entries) {
         resetPlatformDouble(25);
         makeList(c.entries);
         ASSERT_EQ(runEditor({c.key}), ExitInputEnded);
-        EXPECT_EQ(countSearchItems(), c.totalAfter);
+        EXPECT_EQ(countSearchItems(list), c.totalAfter);
         EXPECT_EQ(readView(15).total, c.totalAfter);
     }
 }
@@ -452,7 +454,7 @@ TEST_F(ListEditor, DeleteEntry) {
         expectLinksSound();
     }
     // The blank entry left in place has a blank comment as well.
-    EXPECT_EQ(trimmed(*searchList.head->comment), "");
+    EXPECT_EQ(trimmed(*list.head->comment), "");
     EXPECT_EQ(rowBytes(2, 4, 76), std::string(73, ' '));
 }
 
@@ -567,7 +569,7 @@ TEST_F(ListEditor, CommentEditorEditsTheCurrentComment) {
 TEST_F(ListEditor, DefaultEntries) {
     makeList(7);
     ASSERT_EQ(runEditor({KeyDown, KeyDown, KeyF10}), ExitInputEnded);
-    ASSERT_EQ(countSearchItems(), DefaultSearchCount);
+    ASSERT_EQ(countSearchItems(list), DefaultSearchCount);
     const View view = readView(15);
     EXPECT_EQ(view.item, 1);
     EXPECT_EQ(view.total, 134);
@@ -582,7 +584,7 @@ TEST_F(ListEditor, DefaultEntries) {
             }))
             << shown[i - 1] << " before " << shown[i];
     }
-    for (SearchItem* item = searchList.head; item != nullptr; item = item->next) {
+    for (SearchItem* item = list.head; item != nullptr; item = item->next) {
         EXPECT_EQ(searchString(*item->text).size(), SearchTextMax);
         EXPECT_EQ(searchString(*item->comment).size(), SearchTextMax);
     }
@@ -665,8 +667,8 @@ TEST_F(ListEditor, EscapeRestoresTheScreenAndKeepsEntriesPadded) {
     EXPECT_EQ(scriptedKeysLeft(), 1u);
     EXPECT_EQ(screenText(), before);
     EXPECT_EQ(cursorShape(), CursorNormal);
-    ASSERT_EQ(countSearchItems(), 2);
-    for (SearchItem* item = searchList.head; item != nullptr; item = item->next) {
+    ASSERT_EQ(countSearchItems(list), 2);
+    for (SearchItem* item = list.head; item != nullptr; item = item->next) {
         EXPECT_EQ(searchString(*item->text).size(), SearchTextMax);
         EXPECT_EQ(searchString(*item->comment).size(), SearchTextMax);
     }
@@ -675,13 +677,13 @@ TEST_F(ListEditor, EscapeRestoresTheScreenAndKeepsEntriesPadded) {
 }
 
 TEST_F(ListEditor, AnEmptyListGetsOneBlankEntry) {
-    clearSearchList();
+    clearSearchList(list);
     ASSERT_EQ(runEditor({KeyDown, KeyUp, KeyF7, KeyCtrlPgDn, KeyF6}), ExitInputEnded);
-    ASSERT_EQ(countSearchItems(), 1);
+    ASSERT_EQ(countSearchItems(list), 1);
     const View view = readView(15);
     EXPECT_EQ(view.item, 1);
     EXPECT_EQ(view.total, 1);
-    EXPECT_EQ(trimmed(*searchList.head->text), "");
+    EXPECT_EQ(trimmed(*list.head->text), "");
 }
 
 TEST_F(ListEditor, OutOfMemoryWhileMakingAnEntry) {
@@ -696,7 +698,7 @@ TEST_F(ListEditor, OutOfMemoryWhileMakingAnEntry) {
         failAllocationOfSize = 0;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "\a\a<<< OUT OF MEMORY >>>\n");
         EXPECT_EQ(code, ExitConfigFile);
-        EXPECT_EQ(countSearchItems(), 2);
+        EXPECT_EQ(countSearchItems(list), 2);
         expectLinksSound();
     }
 }
