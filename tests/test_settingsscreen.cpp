@@ -4,6 +4,7 @@
 #include "config/dosshell.h"
 #include "config/searchlist.h"
 #include "config/settings.h"
+#include "config/configload.h"
 #include "config/settingsscreen.h"
 #include "platform/breaks.h"
 #include "platform/keys.h"
@@ -115,28 +116,21 @@ class SettingsScreenTest : public ::testing::Test {
   protected:
     TempGtHome home{"screen"};
     fs::path cnf = home.dir / "TANDRIX" / "VELDRAN.CNF";
-    TrimSettings settings;
+    Configuration config;
+    TrimSettings& settings = config.settings;
 
     void SetUp() override {
         resetPlatformDouble();
         fs::create_directories(home.dir / "TANDRIX");
         home.use();
-        clearSearchList();
     }
-    void TearDown() override {
-        clearSearchList();
-        setDosShellHooks({});
-    }
+    void TearDown() override { setDosShellHooks({}); }
 
+    // The screen on the configuration, and the save when it is asked for.
     int run(const TrimSettings& start, const Keys& keys) {
         settings = start;
         scriptKeys(keys);
-        try {
-            runSettingsScreen(settings);
-        } catch (const ProgramExit& e) {
-            return e.code;
-        }
-        return -1;
+        return exitCodeOf([&] { editConfiguration(config); });
     }
 
     // Numeric field under the cursor, and the edit position there.
@@ -553,7 +547,7 @@ TEST_F(SettingsScreenTest, YesStoresTheFieldsAsNumbers) {
     for (const Case& c : cases) {
         resetPlatformDouble();
         home.use();
-        appendSearchItem("ABC", "a comment");
+        appendSearchItem(config.list, "ABC", "a comment");
         Keys keys = c.edits;
         keys.push_back(KeyEsc);
         keys.push_back(KeyY);
@@ -568,12 +562,12 @@ TEST_F(SettingsScreenTest, YesStoresTheFieldsAsNumbers) {
         EXPECT_EQ(Bytes(file.begin(), file.begin() + 9), Bytes(expected.begin(), expected.end()))
             << c.what;
         EXPECT_EQ(std::string(file.begin() + 9, file.begin() + 12), "ABC") << c.what;
-        clearSearchList();
+        clearSearchList(config.list);
     }
 }
 
 TEST_F(SettingsScreenTest, NoKeepsTheFileAndTheLimits) {
-    appendSearchItem("ABC", "");
+    appendSearchItem(config.list, "ABC", "");
     EXPECT_EQ(run(record(4, 5, 6, 'Y'), {Key9, KeyUp, KeyN, KeyEsc, KeyN}), ExitNormal);
     EXPECT_FALSE(fs::exists(cnf));
     EXPECT_EQ(settings.maxTopBlankLines, 4);
@@ -731,7 +725,7 @@ TEST_F(SettingsHelpTest, AnyKeyClosesAndAnUnknownTopicShowsNothing) {
 // F3 and F9 leave the screen; afterwards the text area and the cursor are the
 // settings screen's again.
 TEST_F(SettingsScreenTest, ListEditorRunsAndTheCursorComesBack) {
-    loadDefaultSearchList();
+    loadDefaultSearchList(config.list);
     EXPECT_EQ(run(record(0, 2, 3, 'Y'), {KeyDown, KeyRight, KeyF3}), ExitInputEnded);
     EXPECT_TRUE(screenShows("ESC Exit")) << "the list editor is running";
 
@@ -776,7 +770,7 @@ TEST_F(SettingsScreenTest, CtrlCActsAsEscWhereItIsPressed) {
     for (const Case& c : cases) {
         resetPlatformDouble();
         home.use();
-        loadDefaultSearchList();
+        loadDefaultSearchList(config.list);
         setBreakHandler(stopHandler);
         stopsGiven = 0;
         Keys keys = c.keys;
@@ -789,7 +783,7 @@ TEST_F(SettingsScreenTest, CtrlCActsAsEscWhereItIsPressed) {
             << c.where;
         EXPECT_FALSE(screenShows("One Moment Please")) << c.where;
         EXPECT_EQ(stopsGiven, 0) << "a Ctrl-C is no stop: " << c.where;
-        clearSearchList();
+        clearSearchList(config.list);
     }
     setBreakHandler(nullptr);
 }
@@ -802,7 +796,7 @@ TEST_F(SettingsScreenTest, StopFromOutsideStillEndsTheScreen) {
     settings = record(0, 2, 3, 'Y');
     const int code = exitCodeOf([&] {
         raise(SIGTERM);
-        runSettingsScreen(settings);
+        runSettingsScreen(config);
     });
     EXPECT_EQ(code, ExitEarly);
     EXPECT_EQ(stopsGiven, 1) << "the handler outside the screens has the stop";
