@@ -351,14 +351,13 @@ TEST_F(Arguments, AreaListsAddUpAndWrongOnesAreRefused) {
     resetPlatformDouble();
     home.use();
     fs::create_directories(home.dir / "MSGS" / "ONE" / "GTMSGS");
-    TrimSettings stored = defaultTrimSettings();
-    loadDefaultSearchList();
+    Configuration stored;
+    stored.settings = defaultTrimSettings();
+    loadDefaultSearchList(stored.list);
     saveConfiguration(stored);
-    clearSearchList();
     const std::vector<std::string_view> chosen = {"/AREA:0-1"};
     EXPECT_EQ(runProgram(chosen), ExitNormal);
     EXPECT_EQ(runStats.areasProcessed, 1);
-    clearSearchList();
     setBreakHandler(nullptr);
 }
 
@@ -392,10 +391,10 @@ TEST_F(Arguments, LogSwitchBeforeConfigOpensTheLogAndTheSettingsScreenEndsUnrepo
     tzset();
     setenv("GTPATH", "C:\\GT", 1);
     fs::create_directories(home.dir / "TANDRIX");
-    TrimSettings stored = defaultTrimSettings();
-    loadDefaultSearchList();
+    Configuration stored;
+    stored.settings = defaultTrimSettings();
+    loadDefaultSearchList(stored.list);
     saveConfiguration(stored);
-    clearSearchList();
 
     scriptKeys({KeyEsc, asciiKeyCode('N')}); // leave the settings screen without saving
     std::vector<std::string_view> arguments = {"/L", "/CONFIG", "/RESET", "/X"};
@@ -407,7 +406,6 @@ TEST_F(Arguments, LogSwitchBeforeConfigOpensTheLogAndTheSettingsScreenEndsUnrepo
     EXPECT_EQ(screenText().find("Execution Statistics"), std::string::npos);
     EXPECT_TRUE(soundedTones().empty()) << "no invalid-parameter screen";
     EXPECT_EQ(cursorShape(), CursorNormal);
-    clearSearchList();
     setBreakHandler(nullptr);
 }
 
