@@ -2,6 +2,7 @@
 // reading back what was written, the sizes, damaged files, and saves that
 // fail without harming the configuration already on the disk.
 #include "config/searchlist.h"
+#include "config/configload.h"
 #include "config/settings.h"
 #include "platform/keys.h"
 #include "platform/programexit.h"
@@ -48,17 +49,17 @@ void appendRecord(Bytes& b, std::string_view text, std::string_view comment) {
     append(b, paddedField(comment));
 }
 
-Strings listTexts() {
+Strings listTexts(const SearchList& list) {
     Strings out;
-    for (SearchItem* i = searchList.head; i != nullptr; i = i->next) {
+    for (SearchItem* i = list.head; i != nullptr; i = i->next) {
         out.push_back(std::string(searchString(*i->text)));
     }
     return out;
 }
 
-Strings listComments() {
+Strings listComments(const SearchList& list) {
     Strings out;
-    for (SearchItem* i = searchList.head; i != nullptr; i = i->next) {
+    for (SearchItem* i = list.head; i != nullptr; i = i->next) {
         out.push_back(std::string(searchString(*i->comment)));
     }
     return out;
@@ -86,36 +87,28 @@ class ConfigFileTest : public ::testing::Test {
     fs::path dir = home.dir / "TANDRIX";
     fs::path cnf = dir / "VELDRAN.CNF";
     fs::path work = dir / "VELDRAN.$$$";
-    TrimSettings settings;
+    Configuration config;
+    TrimSettings& settings = config.settings;
 
     void SetUp() override {
         resetPlatformDouble();
         fs::create_directory(dir);
         home.use();
-        while (searchList.head != nullptr) {
-            clearSearchList();
-        }
-    }
-    void TearDown() override {
-        while (searchList.head != nullptr) {
-            clearSearchList();
-        }
     }
 
     void saveList(const TrimSettings& s,
                   const std::vector<std::pair<std::string, std::string>>& l) {
-        clearSearchList();
+        config = Configuration{};
         for (const auto& [t, c] : l) {
-            appendSearchItem(t, c);
+            appendSearchItem(config.list, t, c);
         }
         settings = s;
-        saveConfiguration(settings);
+        saveConfiguration(config);
     }
 
     Outcome load() {
-        clearSearchList();
-        settings = TrimSettings{};
-        return run([&] { loadConfiguration(settings); });
+        config = Configuration{};
+        return run([&] { config = loadConfiguration(); });
     }
 };
 
@@ -152,10 +145,8 @@ TEST_F(ConfigFileTest, PathsAreFormedFromTheGtHome) {
 }
 
 TEST_F(ConfigFileTest, DefaultConfigurationIs19841BytesOfPaddedRecords) {
-    loadDefaultSearchList();
-    sortSearchList(SortAscending);
-    settings = defaultTrimSettings();
-    saveConfiguration(settings);
+    config = defaultConfiguration();
+    saveConfiguration(config);
 
     const Bytes file = readBytes<Bytes>(cnf);
     ASSERT_EQ(file.size(), 19841u);
@@ -196,9 +187,9 @@ TEST_F(ConfigFileTest, WhatIsWrittenReadsBackTheSame) {
     EXPECT_EQ(settings.maxSequentialBlankLines, 12);
     EXPECT_EQ(settings.maxOriginLines, 999);
     EXPECT_EQ(settings.keepLastChecked, 'N');
-    EXPECT_EQ(listTexts(), (Strings{"zeta last in order", "  ---", " \xFE GT", longest,
+    EXPECT_EQ(listTexts(config.list), (Strings{"zeta last in order", "  ---", " \xFE GT", longest,
                                     "inner  spaces  kept", "alpha"}));
-    EXPECT_EQ(listComments(), (Strings{"not sorted on reading", "leading spaces kept", "", longest,
+    EXPECT_EQ(listComments(config.list), (Strings{"not sorted on reading", "leading spaces kept", "", longest,
                                        "  and   here", "one"}));
 }
 
@@ -243,9 +234,9 @@ TEST_F(ConfigFileTest, ThreeEntriesOfWhichOneIsWrittenMake157Bytes) {
 
 TEST_F(ConfigFileTest, FieldsAreWrittenPaddedAndAnEmptyCommentAsNuls) {
     saveList(defaultTrimSettings(), {{"  ---", ""}, {"x", "   "}, {"y", "c"}});
-    // The third entry's comment is released, as in a trimming run.
-    searchList.head->next->next->comment.reset();
-    saveConfiguration(settings);
+    // An entry without a comment buffer is written as one with an empty comment.
+    config.list.head->next->next->comment.reset();
+    saveConfiguration(config);
     const Bytes file = readBytes<Bytes>(cnf);
     ASSERT_EQ(file.size(), 9u + 3 * 148);
     const std::string first(reinterpret_cast<const char*>(file.data()) + 9, 74);
@@ -258,7 +249,7 @@ TEST_F(ConfigFileTest, FieldsAreWrittenPaddedAndAnEmptyCommentAsNuls) {
 
 TEST_F(ConfigFileTest, SaveLeavesTheListPadded) {
     saveList(defaultTrimSettings(), {{"abc", "def"}, {"   ", "blank text"}});
-    const SearchItem* first = searchList.head;
+    const SearchItem* first = config.list.head;
     EXPECT_EQ(searchString(*first->text), paddedField("abc").substr(0, 73));
     EXPECT_EQ(searchString(*first->comment), paddedField("def").substr(0, 73));
     // A blank text became empty and stays so; its entry is left alone.
@@ -275,8 +266,8 @@ TEST_F(ConfigFileTest, NewerVersionsReadAsCurrent) {
         ASSERT_TRUE(o.returned) << version;
         EXPECT_EQ(settings.version, version);
         EXPECT_EQ(settings.keepLastChecked, 'N');
-        EXPECT_EQ(listTexts(), (Strings{"one", "two"}));
-        EXPECT_EQ(listComments(), (Strings{"first", "second"}));
+        EXPECT_EQ(listTexts(config.list), (Strings{"one", "two"}));
+        EXPECT_EQ(listComments(config.list), (Strings{"first", "second"}));
         EXPECT_EQ(readBytes<Bytes>(cnf), file) << "a normal read writes nothing";
     }
 }
@@ -326,9 +317,9 @@ TEST_F(ConfigFileTest, DamagedRecordsKeepWhatTheyHoldWithinTheirBuffers) {
         writeBytes(cnf, file);
         const Outcome o = load();
         ASSERT_TRUE(o.returned) << k.name;
-        EXPECT_EQ(listTexts(), k.texts) << k.name;
-        EXPECT_EQ(listComments(), k.comments) << k.name;
-        for (SearchItem* i = searchList.head; i != nullptr; i = i->next) {
+        EXPECT_EQ(listTexts(config.list), k.texts) << k.name;
+        EXPECT_EQ(listComments(config.list), k.comments) << k.name;
+        for (SearchItem* i = config.list.head; i != nullptr; i = i->next) {
             EXPECT_NE(std::find(i->text->begin(), i->text->end(), '\0'), i->text->end());
             EXPECT_NE(std::find(i->comment->begin(), i->comment->end(), '\0'), i->comment->end());
         }
@@ -344,8 +335,8 @@ TEST_F(ConfigFileTest, RecordsBeyond1001AreLeftInTheFile) {
     writeBytes(cnf, file);
     const Outcome o = load();
     ASSERT_TRUE(o.returned);
-    EXPECT_EQ(countSearchItems(), 1001);
-    const Strings texts = listTexts();
+    EXPECT_EQ(countSearchItems(config.list), 1001);
+    const Strings texts = listTexts(config.list);
     ASSERT_EQ(texts.size(), 1001u);
     EXPECT_EQ(texts.front(), "entry 1");
     EXPECT_EQ(texts.back(), "entry 1001");
@@ -370,9 +361,9 @@ TEST_F(ConfigFileTest, RandomBytesNeitherCrashNorGetWritten) {
         const Outcome o = load();
         EXPECT_TRUE(o.returned || o.code == ExitInputEnded) << round;
         if (o.returned && file[0] == 101 && file[1] == 0) {
-            EXPECT_EQ(countSearchItems(), static_cast<int>((file.size() - 9 + 147) / 148));
+            EXPECT_EQ(countSearchItems(config.list), static_cast<int>((file.size() - 9 + 147) / 148));
         }
-        for (SearchItem* i = searchList.head; i != nullptr; i = i->next) {
+        for (SearchItem* i = config.list.head; i != nullptr; i = i->next) {
             EXPECT_LE(searchString(*i->text).size(), SearchTextMax);
             EXPECT_EQ(searchString(*i->text).find_last_not_of(' ') + 1,
                       searchString(*i->text).size());
@@ -403,7 +394,7 @@ class SaveFailureTest : public ConfigFileTest {
         platformDouble.tones.clear();
         // A bigger list to save in place of the old one.
         for (int i = 0; i < 50; ++i) {
-            appendSearchItem("new entry " + std::to_string(i), "new");
+            appendSearchItem(config.list, "new entry " + std::to_string(i), "new");
         }
     }
     void expectFailedSave(const Outcome& o) {
@@ -424,7 +415,7 @@ TEST_F(SaveFailureTest, FullDiskLeavesTheOldFileWhole) {
     small.rlim_cur = 1000;
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const Outcome o = run([&] { saveConfiguration(settings); });
+    const Outcome o = run([&] { saveConfiguration(config); });
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
@@ -434,7 +425,7 @@ TEST_F(SaveFailureTest, FullDiskLeavesTheOldFileWhole) {
 
 TEST_F(SaveFailureTest, MissingDirectoryEndsWithTheSaveBox) {
     fs::remove_all(dir);
-    expectFailedSave(run([&] { saveConfiguration(settings); }));
+    expectFailedSave(run([&] { saveConfiguration(config); }));
     EXPECT_FALSE(fs::exists(cnf));
 }
 
@@ -443,13 +434,13 @@ TEST_F(SaveFailureTest, FileThatCannotBeReplacedStaysAsItWas) {
     fs::create_directory(cnf);
     fs::path inside = cnf / "KEEP";
     writeBytes(inside, {1, 2, 3});
-    expectFailedSave(run([&] { saveConfiguration(settings); }));
+    expectFailedSave(run([&] { saveConfiguration(config); }));
     EXPECT_EQ(readBytes<Bytes>(inside), (Bytes{1, 2, 3}));
 }
 
 TEST_F(SaveFailureTest, LeftoverWorkFileFromAnEarlierSaveIsReplaced) {
     writeBytes(work, Bytes(30000, 0xAA));
-    const Outcome o = run([&] { saveConfiguration(settings); });
+    const Outcome o = run([&] { saveConfiguration(config); });
     EXPECT_TRUE(o.returned);
     EXPECT_FALSE(fs::exists(work));
     EXPECT_EQ(readBytes<Bytes>(cnf).size(), 9u + 52 * 148);
