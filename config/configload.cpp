@@ -34,12 +34,8 @@ StoredConfiguration readForRun(const std::string& path) {
     if (const auto bytes = readConfigFile(path)) {
         return decodeConfiguration(*bytes);
     }
-    if (dosFileExists(path)) {
-        BinaryFile file;
-        if (!openBinaryFile(file, path, BinaryReadWrite)) {
-            refuseConfigFile(path);
-        }
-        closeBinaryFile(file);
+    if (dosFileExists(path) && !dosFileWritable(path)) {
+        refuseConfigFile(path);
     }
     // Nothing is created here: an empty file left behind would be taken for
     // a damaged one.

@@ -1056,6 +1056,15 @@ bool dosFileExists(std::string_view path) {
     return S_ISREG(st.st_mode);
 }
 
+bool dosFileWritable(std::string_view path) {
+    const int fd = openHost(path, O_WRONLY, true);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 bool dosSyncDirectory(std::string_view directory) {
     const auto host = resolvePath(directory);
     if (!host) {

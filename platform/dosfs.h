@@ -144,6 +144,9 @@ bool dosDelete(std::string_view path);
 bool dosMakeDirectory(std::string_view path);
 // True when the path names a regular file (or a link to one).
 bool dosFileExists(std::string_view path);
+// True when the path names a file that can be opened for writing; nothing is
+// created, emptied or written.
+bool dosFileWritable(std::string_view path);
 // Waits until the directory's entries (renames, deletions) are on the disk.
 bool dosSyncDirectory(std::string_view directory);
 // Waits until everything written to the file system that holds the path (or

@@ -1,6 +1,7 @@
 // The configuration loader's roads end to end: a missing file, a short one,
 // older versions with the update question answered either way, merging, and
 // a file that can be neither opened nor created.
+#include "config/configload.h"
 #include "config/confignotices.h"
 #include "config/searchlist.h"
 #include "config/settings.h"
@@ -13,6 +14,10 @@
 #include "tests/support/platform_double.h"
 
 #include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -48,17 +53,17 @@ void appendRecord(Bytes& b, std::string_view text, std::string_view comment) {
     }
 }
 
-Strings listTexts() {
+Strings listTexts(const SearchList& list) {
     Strings out;
-    for (SearchItem* i = searchList.head; i != nullptr; i = i->next) {
+    for (SearchItem* i = list.head; i != nullptr; i = i->next) {
         std::string_view t = searchString(*i->text);
         out.emplace_back(t.substr(0, t.find_last_not_of(' ') + 1));
     }
     return out;
 }
 
-std::string commentOf(std::string_view text) {
-    for (SearchItem* i = searchList.head; i != nullptr; i = i->next) {
+std::string commentOf(const SearchList& list, std::string_view text) {
+    for (SearchItem* i = list.head; i != nullptr; i = i->next) {
         std::string_view t = searchString(*i->text);
         if (t.substr(0, t.find_last_not_of(' ') + 1) == text) {
             std::string_view c = searchString(*i->comment);
@@ -105,19 +110,12 @@ class ConfigLoadTest : public ::testing::Test {
     TempGtHome home{"load"};
     fs::path dir = home.dir / "TANDRIX";
     fs::path cnf = dir / "VELDRAN.CNF";
-    TrimSettings settings;
+    Configuration config;
+    TrimSettings& settings = config.settings;
 
     void SetUp() override {
         resetPlatformDouble();
         home.use();
-        while (searchList.head != nullptr) {
-            clearSearchList();
-        }
-    }
-    void TearDown() override {
-        while (searchList.head != nullptr) {
-            clearSearchList();
-        }
     }
 
     void writeConfig(const Bytes& b) {
@@ -126,12 +124,11 @@ class ConfigLoadTest : public ::testing::Test {
     }
 
     Outcome load(const Keys& keys) {
-        clearSearchList();
         scriptKeys(keys);
-        settings = TrimSettings{};
+        config = Configuration{};
         Outcome o;
         try {
-            loadConfiguration(settings);
+            config = loadConfiguration();
             o.returned = true;
         } catch (const ProgramExit& e) {
             o.code = e.code;
@@ -139,7 +136,10 @@ class ConfigLoadTest : public ::testing::Test {
         return o;
     }
 
-    void expectDefaultRecord() {
+    // What the file on the disk holds now.
+    StoredConfiguration saved() const { return decodeConfiguration(readBytes<Bytes>(cnf)); }
+
+    static void expectDefaultRecord(const TrimSettings& settings) {
         EXPECT_EQ(settings.version, 101);
         EXPECT_EQ(settings.maxTopBlankLines, 0);
         EXPECT_EQ(settings.maxSequentialBlankLines, 2);
@@ -177,8 +177,8 @@ TEST_F(ConfigLoadTest, MissingFileGetsTheDefaultsOnTheDiskBeforeTheNoticeWaits) 
         // The next run reads them and goes on to trim.
         const Outcome next = load({});
         EXPECT_TRUE(next.returned) << withDirectory;
-        expectDefaultRecord();
-        EXPECT_EQ(listTexts(), sortedDefaults());
+        expectDefaultRecord(settings);
+        EXPECT_EQ(listTexts(config.list), sortedDefaults());
     }
 }
 
@@ -230,7 +230,7 @@ TEST_F(ConfigLoadTest, LimitOutsideZeroTo999IsDamagedAndItsDefaultIsUsed) {
                                : "");
             EXPECT_EQ(log, damaged ? "VELDRAN.CNF: " + what + "\r\n" : "");
             EXPECT_EQ(readBytes<Bytes>(cnf), file) << "changed only by a save";
-            EXPECT_EQ(listTexts(), Strings{"kept"});
+            EXPECT_EQ(listTexts(config.list), Strings{"kept"});
         }
     }
 }
@@ -242,7 +242,7 @@ TEST_F(ConfigLoadTest, DamagedLimitsOfAnOlderFileGetTheirDefaultsToo) {
     const Outcome o = load({Keyn});
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(o.returned);
-    expectDefaultRecord();
+    expectDefaultRecord(settings);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
 }
 
@@ -254,17 +254,50 @@ TEST_F(ConfigLoadTest, CtrlCClosesTheNoticeAsEscDoes) {
     EXPECT_FALSE(screenShows("One Moment Please"));
 }
 
+// A file the run cannot read gets the defaults when the run can write it, and
+// ends with the open box, untouched, when it cannot. Root reads and writes
+// every file, so the load runs in a child that has given root up.
 TEST_F(ConfigLoadTest, UnreadableFileThatCanBeWrittenGetsTheDefaults) {
-    writeConfig(header(101, 7, 7, 7, 'N'));
-    fs::permissions(cnf, fs::perms::owner_write);
-    if (readBytes<Bytes>(cnf).size() != 0) {
-        GTEST_SKIP() << "running as root, every file can be read";
+    struct Case {
+        const char* what;
+        fs::perms perms;
+        int code;
+        std::uintmax_t sizeAfter;
+    };
+    const std::vector<Case> cases{
+        {"write only", fs::perms::owner_write, ExitInputEnded, 19841},
+        {"neither read nor write", fs::perms::none, ExitConfigFile, 9},
+    };
+    constexpr uid_t Nobody = 65534;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeConfig(header(101, 7, 7, 7, 'N'));
+        fs::permissions(cnf, c.perms);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (geteuid() == 0) {
+                for (const fs::path& p : {home.root, home.dir, dir, cnf}) {
+                    if (chown(p.c_str(), Nobody, Nobody) != 0) {
+                        _exit(100);
+                    }
+                }
+                if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0) {
+                    _exit(101);
+                }
+            }
+            const Outcome o = load({});
+            const bool notice = screenShows("Has Been Loaded. Press");
+            _exit(o.code == c.code && notice == (c.code == ExitInputEnded) ? 0 : 102);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "100, 101: root not given up; 102: wrong outcome";
+        EXPECT_EQ(fs::file_size(cnf), c.sizeAfter);
+        EXPECT_FALSE(fs::exists(dir / "VELDRAN.$$$"));
+        fs::remove(cnf);
     }
-    const Outcome o = load({});
-    EXPECT_EQ(o.code, ExitInputEnded);
-    fs::permissions(cnf, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(fs::file_size(cnf), 19841u);
-    EXPECT_TRUE(screenShows("Has Been Loaded. Press"));
 }
 
 TEST_F(ConfigLoadTest, MissingFileGetsDefaultsSavedThenTheSettingsScreen) {
@@ -272,11 +305,11 @@ TEST_F(ConfigLoadTest, MissingFileGetsDefaultsSavedThenTheSettingsScreen) {
     EXPECT_EQ(o.code, ExitInputEnded); // the keys ran out in the settings screen
     EXPECT_TRUE(runState.suppressExitReport);
     EXPECT_FALSE(screenShows("An Error Occurred Reading"));
-    expectDefaultRecord();
+    EXPECT_TRUE(screenShows("Keep Last Checked Message Pointer?"));
     const Bytes file = readBytes<Bytes>(cnf);
     ASSERT_EQ(file.size(), 19841u);
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 9), header(101, 0, 2, 3, 'Y'));
-    EXPECT_EQ(listTexts(), sortedDefaults());
+    EXPECT_EQ(listTexts(saved().config.list), sortedDefaults());
 }
 
 TEST_F(ConfigLoadTest, ShortHeaderGetsDefaultsSavedBeforeTheNotice) {
@@ -296,8 +329,9 @@ TEST_F(ConfigLoadTest, ShortHeaderGetsDefaultsSavedBeforeTheNotice) {
             << err;
         EXPECT_TRUE(screenShows("Has Been Loaded  Press")) << size;
         EXPECT_FALSE(screenShows("Has Been Loaded. Press"));
-        expectDefaultRecord();
-        EXPECT_EQ(countSearchItems(), DefaultSearchCount);
+        const StoredConfiguration written = saved();
+        expectDefaultRecord(written.config.settings);
+        EXPECT_EQ(listTexts(written.config.list), sortedDefaults()) << size;
     }
 }
 
@@ -327,10 +361,10 @@ TEST_F(ConfigLoadTest, OlderVersionDeclinedReadsTheEntriesAsStored) {
             EXPECT_EQ(settings.maxSequentialBlankLines, 5);
             EXPECT_EQ(settings.maxOriginLines, 6);
             EXPECT_EQ(settings.keepLastChecked, c.keep) << c.name;
-            EXPECT_EQ(listTexts(), (Strings{"zulu", "  ---", "alpha"})) << c.name;
-            EXPECT_EQ(commentOf("  ---"), "dashes");
+            EXPECT_EQ(listTexts(config.list), (Strings{"zulu", "  ---", "alpha"})) << c.name;
+            EXPECT_EQ(commentOf(config.list, "  ---"), "dashes");
             // Trimmed for matching, and the file itself untouched.
-            EXPECT_EQ(searchString(*searchList.head->text), "zulu");
+            EXPECT_EQ(searchString(*config.list.head->text), "zulu");
             EXPECT_EQ(readBytes<Bytes>(cnf), file) << c.name;
             EXPECT_FALSE(screenShows("Your Config Was Written By A Previous"));
         }
@@ -343,7 +377,7 @@ TEST_F(ConfigLoadTest, EightByteFileOfVersion100IsItsRecordWithAnEmptyList) {
     ASSERT_TRUE(o.returned);
     EXPECT_EQ(settings.maxSequentialBlankLines, 9);
     EXPECT_EQ(settings.keepLastChecked, 'Y');
-    EXPECT_EQ(searchList.head, nullptr);
+    EXPECT_EQ(config.list.head, nullptr);
     EXPECT_EQ(fs::file_size(cnf), 8u);
 }
 
@@ -356,12 +390,18 @@ TEST_F(ConfigLoadTest, MergingDefaultsKeepsTheDefaultComments) {
     const Outcome o = load({KeyY});
     EXPECT_EQ(o.code, ExitInputEnded); // inside the settings screen
     EXPECT_TRUE(runState.suppressExitReport);
-    EXPECT_EQ(settings.version, 101);
-    EXPECT_EQ(settings.keepLastChecked, 'Y');
-    EXPECT_EQ(listTexts(), sortedDefaults());
-    EXPECT_EQ(commentOf(" * GT"), "GT QWK Tag Line");
-    EXPECT_EQ(commentOf("RBBS-UTI"), "Line Applied By RBBS Bridge");
+    EXPECT_TRUE(screenShows("Keep Last Checked Message Pointer?"));
     EXPECT_EQ(readBytes<Bytes>(cnf), file) << "the merged list is saved only from the screen";
+
+    // Saved from the screen: ESC, Yes.
+    EXPECT_EQ(load({KeyY, KeyEsc, KeyY}).code, ExitNormal);
+    const StoredConfiguration merged = saved();
+    EXPECT_EQ(merged.status, ConfigCurrent);
+    EXPECT_EQ(encodeTrimSettings(merged.config.settings),
+              encodeTrimSettings({101, 4, 5, 6, 'Y'}));
+    EXPECT_EQ(listTexts(merged.config.list), sortedDefaults());
+    EXPECT_EQ(commentOf(merged.config.list, " * GT"), "GT QWK Tag Line");
+    EXPECT_EQ(commentOf(merged.config.list, "RBBS-UTI"), "Line Applied By RBBS Bridge");
 }
 
 TEST_F(ConfigLoadTest, MergingAddsNewTextsOnceAndStopsAtOneThousand) {
@@ -388,15 +428,17 @@ TEST_F(ConfigLoadTest, MergingAddsNewTextsOnceAndStopsAtOneThousand) {
             appendRecord(file, "new " + std::to_string(1000 + n), "mine");
         }
         writeConfig(file);
-        const Outcome o = load({Keyy});
-        EXPECT_EQ(o.code, ExitInputEnded) << c.name;
-        EXPECT_EQ(countSearchItems(), DefaultSearchCount + c.added) << c.name;
-        EXPECT_EQ(commentOf("new 1000"), c.added > 0 ? "mine" : "<missing>") << c.name;
-        EXPECT_EQ(commentOf("new " + std::to_string(1000 + c.added - 1)),
+        const Outcome o = load({Keyy, KeyEsc, KeyY});
+        EXPECT_EQ(o.code, ExitNormal) << c.name;
+        const SearchList list = std::move(saved().config.list);
+        EXPECT_EQ(countSearchItems(list), DefaultSearchCount + c.added) << c.name;
+        EXPECT_EQ(commentOf(list, "new 1000"), c.added > 0 ? "mine" : "<missing>") << c.name;
+        EXPECT_EQ(commentOf(list, "new " + std::to_string(1000 + c.added - 1)),
                   c.added > 0 ? "mine" : "<missing>");
-        EXPECT_EQ(commentOf("new " + std::to_string(1000 + c.added)), "<missing>") << c.name;
-        EXPECT_EQ(commentOf("..."), "Starting Text Of Several Reader Quote Lines");
-        const Strings texts = listTexts();
+        EXPECT_EQ(commentOf(list, "new " + std::to_string(1000 + c.added)), "<missing>")
+            << c.name;
+        EXPECT_EQ(commentOf(list, "..."), "Starting Text Of Several Reader Quote Lines");
+        const Strings texts = listTexts(list);
         EXPECT_TRUE(std::is_sorted(texts.begin(), texts.end())) << c.name;
     }
 }
@@ -407,10 +449,11 @@ TEST_F(ConfigLoadTest, MergingTakesARepeatedOldTextOnce) {
     appendRecord(file, "MINE", "second comment");
     appendRecord(file, " * GT", "theirs");
     writeConfig(file);
-    load({KeyEnter}); // Yes is selected at first
-    EXPECT_EQ(countSearchItems(), DefaultSearchCount + 1);
-    EXPECT_EQ(commentOf("MINE"), "first comment");
-    EXPECT_EQ(commentOf(" * GT"), "GT QWK Tag Line");
+    load({KeyEnter, KeyEsc, KeyY}); // Yes is selected at first; then saved
+    const SearchList list = std::move(saved().config.list);
+    EXPECT_EQ(countSearchItems(list), DefaultSearchCount + 1);
+    EXPECT_EQ(commentOf(list, "MINE"), "first comment");
+    EXPECT_EQ(commentOf(list, " * GT"), "GT QWK Tag Line");
 }
 
 TEST_F(ConfigLoadTest, UnansweredUpdateQuestionSavesNothing) {
@@ -497,15 +540,13 @@ TEST_F(ConfigLoadTest, PreviewUsesTheDefaultsInMemoryAndWritesNothing) {
         if (c.file) {
             writeBytes(cnf, *c.file);
         }
-        clearSearchList();
-        settings = TrimSettings{};
         testing::internal::CaptureStderr();
-        loadConfigurationForPreview(settings);
+        config = loadConfigurationForPreview();
         const std::string told = testing::internal::GetCapturedStderr();
         EXPECT_EQ(told, c.told.empty() ? "" : "veldran: " + configFilePath() + c.told);
         EXPECT_EQ(encodeTrimSettings(settings), encodeTrimSettings(c.settings));
-        EXPECT_EQ(listTexts(), c.texts);
-        EXPECT_EQ(searchString(*searchList.head->text), c.texts.front()) << "trimmed for matching";
+        EXPECT_EQ(listTexts(config.list), c.texts);
+        EXPECT_EQ(searchString(*config.list.head->text), c.texts.front()) << "trimmed for matching";
         EXPECT_EQ(fs::exists(dir), c.directory);
         if (c.directory) {
             EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()),
