@@ -178,8 +178,8 @@ TrimSettings decodeTrimSettings(std::span<const unsigned char> bytes) {
 
 StoredConfiguration decodeConfiguration(std::span<const unsigned char> bytes) {
     StoredConfiguration stored;
-    const bool noKeepFlag =
-        bytes.size() >= TrimSettingsSizeNoKeepFlag && readInt16(bytes, 0) == ConfigVersionNoKeepFlag;
+    const bool noKeepFlag = bytes.size() >= TrimSettingsSizeNoKeepFlag &&
+                            readInt16(bytes, 0) == ConfigVersionNoKeepFlag;
     // An 8-byte file of the version without the keep flag is that version's
     // record with an empty list, not a damaged record.
     if (bytes.size() < TrimSettingsSize && !noKeepFlag) {

@@ -3,6 +3,11 @@
 // The file is the 9-byte record as held in memory (16-bit fields little-
 // endian, no padding), then one 148-byte record per search entry: the text and
 // the comment, each 74 bytes in padded form. No count and no trailer.
+//
+// Here are the file's codec (bytes in, a configuration value and a status
+// out, and back), its reading and its safe save. What a run does with what it
+// finds (notices, the update question, the settings screen) is in
+// config/configload.
 #pragma once
 
 #include "config/searchlist.h"

@@ -11,15 +11,18 @@
 // Invariants:
 // - the loader returns, or ends inside the settings screen (ExitInputEnded,
 //   or ExitNormal after a save), never with an error for a readable file;
-// - the search list is a well-formed chain of at most 1001 entries, each text
-//   at most 73 characters;
+// - the search list it returns is a well-formed chain of at most 1001
+//   entries, each text at most 73 characters;
 // - when it returns, the record has the current version, its limits as
 //   stored where they are within 0-999 and their defaults (0, 2, 3) where not,
 //   and the list holds the file's entries as stored (at most 1001, trailing
 //   spaces dropped);
 // - the file is left as it was or replaced by a whole file as the saver
 //   writes it (a missing one never left missing or empty), and no work file
-//   VELDRAN.$$$ is left beside it.
+//   VELDRAN.$$$ is left beside it;
+// - the file's codec alone: what it decodes, encoded as the saver writes it,
+//   decodes again to the same record and the texts that are saved.
+#include "config/configload.h"
 #include "config/searchlist.h"
 #include "config/settings.h"
 #include "fuzz/fuzzcheck.h"
@@ -110,10 +113,10 @@ std::vector<std::string> storedTexts(std::string_view file, std::size_t offset) 
     return texts;
 }
 
-std::vector<std::string> listTexts() {
+std::vector<std::string> listTexts(const SearchList& list) {
     std::vector<std::string> texts;
     const SearchItem* previous = nullptr;
-    const SearchItem* item = searchList.head;
+    const SearchItem* item = list.head;
     for (; item != nullptr && texts.size() <= static_cast<std::size_t>(SearchListMax);
          item = item->next) {
         fuzzCheck(item->prev == previous, "the list's links agree");
@@ -146,7 +149,8 @@ bool isSavedFile(std::string_view file) {
     return true;
 }
 
-void checkReturned(const TrimSettings& settings, std::string_view file) {
+void checkReturned(const Configuration& config, std::string_view file) {
+    const TrimSettings& settings = config.settings;
     fuzzCheck(file.size() >= TrimSettingsSizeNoKeepFlag, "returned only for a whole record");
     const std::int16_t version = int16At(file, 0);
     const auto bytes = std::span(reinterpret_cast<const unsigned char*>(file.data()), file.size());
@@ -174,13 +178,39 @@ void checkReturned(const TrimSettings& settings, std::string_view file) {
                   settings.maxOriginLines == expected.maxOriginLines &&
                   settings.keepLastChecked == expected.keepLastChecked,
               "the record as stored");
-    fuzzCheck(listTexts() == storedTexts(file, entries), "the list as stored");
+    fuzzCheck(listTexts(config.list) == storedTexts(file, entries), "the list as stored");
 }
 
-void clearList() {
-    while (searchList.head != nullptr) {
-        clearSearchList();
+void checkCodec(std::string_view file) {
+    const auto bytes = std::span(reinterpret_cast<const unsigned char*>(file.data()), file.size());
+    StoredConfiguration stored = decodeConfiguration(bytes);
+    listTexts(stored.config.list);
+    // As the saver does: a text of spaces only becomes empty and is not saved.
+    trimSearchList(stored.config.list);
+    padSearchList(stored.config.list);
+    const std::vector<unsigned char> encoded =
+        encodeConfiguration(stored.config.settings, stored.config.list);
+    fuzzCheck(isSavedFile(std::string_view(reinterpret_cast<const char*>(encoded.data()),
+                                           encoded.size())) ||
+                  stored.config.settings.version != ConfigVersion,
+              "encoded as the saver writes");
+    StoredConfiguration again = decodeConfiguration(encoded);
+    fuzzCheck(encodeTrimSettings(again.config.settings) ==
+                  encodeTrimSettings(stored.config.settings),
+              "the record decodes as encoded");
+    // Blank texts and the message base's own lines are not saved.
+    std::vector<std::string> kept;
+    for (const std::string& text : listTexts(stored.config.list)) {
+        const std::string_view t = withoutTrailingSpaces(text);
+        if (!t.empty() && !t.starts_with(".ORIGIN") && !t.starts_with("\x18SOM")) {
+            kept.emplace_back(t);
+        }
     }
+    std::vector<std::string> back;
+    for (const std::string& text : listTexts(again.config.list)) {
+        back.emplace_back(withoutTrailingSpaces(text));
+    }
+    fuzzCheck(back == kept, "the saved texts decode as encoded");
 }
 
 } // namespace
@@ -209,14 +239,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     resetPlatformDouble();
     runState.gtHome = h.root.string() + "/";
     dosForgetNames();
-    clearList();
     scriptKeys(keys);
 
-    TrimSettings settings;
+    Configuration config;
     bool returned = false;
     int code = -1;
     try {
-        loadConfiguration(settings);
+        config = loadConfiguration();
         returned = true;
     } catch (const ProgramExit& e) {
         code = e.code;
@@ -224,10 +253,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzzCheck(returned || code == ExitInputEnded || code == ExitNormal,
               "returns or ends inside the settings screen");
-    listTexts();
     if (returned) {
         fuzzCheck(!missing, "a missing file never returns");
-        checkReturned(settings, file);
+        checkReturned(config, file);
     }
     // A missing file gets the defaults, whole, before the notice waits.
     const std::string after = readBytes(h.file);
@@ -235,6 +263,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "the file as it was or whole as saved");
     fuzzCheck(!fs::exists(h.work), "no work file left");
 
-    clearList();
+    checkCodec(file);
     return 0;
 }

@@ -91,6 +91,7 @@ struct Area {
     fs::path messages;
     std::string areaPath; // as processArea takes it, ending in a backslash
     TextWindow progressWindow;
+    SearchList list;
 };
 
 Area& area() {
@@ -115,7 +116,7 @@ void setUp(Area& a) {
     resetPlatformDouble();
     runState.gtHome = a.root.string() + "/";
     for (std::string_view text : SearchTexts) {
-        appendSearchItem(text, "");
+        appendSearchItem(a.list, text, "");
     }
     createWindow(a.progressWindow, 12, 2, 68, 12, 1, 15, FrameDouble, ShadowGrey);
     showWindow(a.progressWindow);
@@ -251,12 +252,11 @@ void rewriteFirstFile(Area& a, const TrimRules& rules) {
 
 // One trimming as the run does it, under a file-size limit when one is
 // given. Nothing may end the program.
-void rewriteArea(Area& a, bool throughArea, const TrimSettings& settings, const TrimRules& rules,
-                 rlim_t sizeLimit) {
+void rewriteArea(Area& a, bool throughArea, const TrimRules& rules, rlim_t sizeLimit) {
     try {
         Limit limit(sizeLimit);
         if (throughArea) {
-            processArea(a.areaPath, settings, a.progressWindow);
+            processArea(a.areaPath, rules, a.progressWindow);
             // As the area scan does: the area's last commit may still be on
             // its way to the disk.
             finishCommits();
@@ -309,7 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.maxSequentialBlankLines = static_cast<std::int16_t>(data[2] % 4);
     settings.maxOriginLines = static_cast<std::int16_t>(data[3] % 5);
     settings.keepLastChecked = (flags & KeepPointer) != 0 ? 'Y' : 'N';
-    const TrimRules rules = prepareTrimRules(settings);
+    const TrimRules rules = prepareTrimRules(settings, a.list);
 
     const std::string_view text(reinterpret_cast<const char*>(data + HeaderSize),
                                 size - HeaderSize);
@@ -333,7 +333,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     runStats = RunStats{};
     platformDouble.tones.clear();
     setUpArea(a, files, leftovers, partial);
-    rewriteArea(a, throughArea, settings, rules, sizeLimit);
+    rewriteArea(a, throughArea, rules, sizeLimit);
 
     std::vector<std::string> expectedNames;
     for (const auto& [name, original] : files) {

@@ -397,8 +397,7 @@ TEST_F(ConfigLoadTest, MergingDefaultsKeepsTheDefaultComments) {
     EXPECT_EQ(load({KeyY, KeyEsc, KeyY}).code, ExitNormal);
     const StoredConfiguration merged = saved();
     EXPECT_EQ(merged.status, ConfigCurrent);
-    EXPECT_EQ(encodeTrimSettings(merged.config.settings),
-              encodeTrimSettings({101, 4, 5, 6, 'Y'}));
+    EXPECT_EQ(encodeTrimSettings(merged.config.settings), encodeTrimSettings({101, 4, 5, 6, 'Y'}));
     EXPECT_EQ(listTexts(merged.config.list), sortedDefaults());
     EXPECT_EQ(commentOf(merged.config.list, " * GT"), "GT QWK Tag Line");
     EXPECT_EQ(commentOf(merged.config.list, "RBBS-UTI"), "Line Applied By RBBS Bridge");
@@ -435,8 +434,7 @@ TEST_F(ConfigLoadTest, MergingAddsNewTextsOnceAndStopsAtOneThousand) {
         EXPECT_EQ(commentOf(list, "new 1000"), c.added > 0 ? "mine" : "<missing>") << c.name;
         EXPECT_EQ(commentOf(list, "new " + std::to_string(1000 + c.added - 1)),
                   c.added > 0 ? "mine" : "<missing>");
-        EXPECT_EQ(commentOf(list, "new " + std::to_string(1000 + c.added)), "<missing>")
-            << c.name;
+        EXPECT_EQ(commentOf(list, "new " + std::to_string(1000 + c.added)), "<missing>") << c.name;
         EXPECT_EQ(commentOf(list, "..."), "Starting Text Of Several Reader Quote Lines");
         const Strings texts = listTexts(list);
         EXPECT_TRUE(std::is_sorted(texts.begin(), texts.end())) << c.name;

@@ -1,8 +1,8 @@
 // The configuration file: the record's bytes, what a save writes and skips,
 // reading back what was written, the sizes, damaged files, and saves that
 // fail without harming the configuration already on the disk.
-#include "config/searchlist.h"
 #include "config/configload.h"
+#include "config/searchlist.h"
 #include "config/settings.h"
 #include "platform/keys.h"
 #include "platform/programexit.h"
@@ -188,9 +188,9 @@ TEST_F(ConfigFileTest, WhatIsWrittenReadsBackTheSame) {
     EXPECT_EQ(settings.maxOriginLines, 999);
     EXPECT_EQ(settings.keepLastChecked, 'N');
     EXPECT_EQ(listTexts(config.list), (Strings{"zeta last in order", "  ---", " \xFE GT", longest,
-                                    "inner  spaces  kept", "alpha"}));
-    EXPECT_EQ(listComments(config.list), (Strings{"not sorted on reading", "leading spaces kept", "", longest,
-                                       "  and   here", "one"}));
+                                               "inner  spaces  kept", "alpha"}));
+    EXPECT_EQ(listComments(config.list), (Strings{"not sorted on reading", "leading spaces kept",
+                                                  "", longest, "  and   here", "one"}));
 }
 
 TEST_F(ConfigFileTest, SaveSkipsEmptyOriginAndSeparatorTextsButGoesOn) {
@@ -361,7 +361,8 @@ TEST_F(ConfigFileTest, RandomBytesNeitherCrashNorGetWritten) {
         const Outcome o = load();
         EXPECT_TRUE(o.returned || o.code == ExitInputEnded) << round;
         if (o.returned && file[0] == 101 && file[1] == 0) {
-            EXPECT_EQ(countSearchItems(config.list), static_cast<int>((file.size() - 9 + 147) / 148));
+            EXPECT_EQ(countSearchItems(config.list),
+                      static_cast<int>((file.size() - 9 + 147) / 148));
         }
         for (SearchItem* i = config.list.head; i != nullptr; i = i->next) {
             EXPECT_LE(searchString(*i->text).size(), SearchTextMax);

@@ -1,10 +1,10 @@
 // The settings screen driven by scripted keys: the fields' editing keys, the
 // moves between fields, the help windows, the save prompt and what a save
 // writes, the list editor and the shell reached from it.
+#include "config/configload.h"
 #include "config/dosshell.h"
 #include "config/searchlist.h"
 #include "config/settings.h"
-#include "config/configload.h"
 #include "config/settingsscreen.h"
 #include "platform/breaks.h"
 #include "platform/keys.h"

@@ -1,8 +1,8 @@
 // Whole trimming runs in process: the area directory read line by line, the
 // processing screen, the counters and the log with its statistics block, and
 // the exits of a run (a missing area directory, ESC, a break between areas).
-#include "config/searchlist.h"
 #include "config/configload.h"
+#include "config/searchlist.h"
 #include "config/settings.h"
 #include "platform/dosfs.h"
 #include "platform/keys.h"
