@@ -63,6 +63,39 @@ for dir in */; do
     fi
 done
 
+# Inside a folder, the files (a header and its source as one) include one
+# another without a circle, so that each can be read knowing only those below
+# it: the configuration's screens are handed what they edit and never call
+# back into the flow that runs them. The platform's files are not held to it.
+acyclic=(twin run config trim start)
+while IFS= read -r circle; do
+    fail "the includes run in a circle: $circle"
+done < <(python3 - "${acyclic[@]}" <<'PY'
+import re, sys
+from pathlib import Path
+edges = {}
+for folder in sys.argv[1:]:
+    for source in sorted(Path(folder).glob("*.[ch]*")):
+        unit = str(source.with_suffix(""))
+        for line in source.read_text(errors="replace").splitlines():
+            m = re.match(r'\s*#\s*include\s*"([^"/]+)/([^"]+)\.h"', line)
+            if m and m.group(1) == folder and f"{folder}/{m.group(2)}" != unit:
+                edges.setdefault(unit, set()).add(f"{folder}/{m.group(2)}")
+state = {}
+def visit(unit, path):
+    state[unit] = "open"
+    for target in sorted(edges.get(unit, ())):
+        if state.get(target) == "open":
+            print(" -> ".join(path[path.index(target):] + [target]))
+        elif target not in state:
+            visit(target, path + [target])
+    state[unit] = "done"
+for unit in sorted(edges):
+    if unit not in state:
+        visit(unit, [unit])
+PY
+)
+
 if [ "$failures" -ne 0 ]; then
     echo "layers: $failures fault(s) in the layering" >&2
     exit 1
