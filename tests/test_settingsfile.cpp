@@ -138,6 +138,75 @@ TEST(TrimSettingsRecord, IsNineLittleEndianBytesWithoutPadding) {
     EXPECT_EQ(decodeTrimSettings(eight).keepLastChecked, 0);
 }
 
+// What the codec makes of a file's bytes alone: the status, the record as
+// the run uses it, where the entries start, and the damaged limits.
+TEST(ConfigurationCodec, DecodesEachLayoutToItsStatusAndRecord) {
+    const auto cut = [](const Bytes& b, std::size_t size) {
+        return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(size));
+    };
+    Bytes current = header(101, 4, 5, 6, 'N');
+    appendRecord(current, "one", "first");
+    Bytes older100 = cut(header(100, 4, 5, 6, 'N'), 8);
+    appendRecord(older100, "one", "first");
+    Bytes older99 = header(99, 4, 5, 6, 'N');
+    appendRecord(older99, "one", "first");
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        ConfigStatus status;
+        TrimSettings settings;
+        Strings texts; // trailing spaces dropped
+        Strings repaired;
+    };
+    const TrimSettings defaults = defaultTrimSettings();
+    const std::vector<Case> cases{
+        {"empty", {}, ConfigShort, defaults, {}, {}},
+        {"a record cut short", cut(current, 8), ConfigShort, defaults, {}, {}},
+        {"version 100 without entries", cut(older100, 8), ConfigOlder, {101, 4, 5, 6, 'Y'}, {}, {}},
+        {"version 100, entries after 8 bytes",
+         older100,
+         ConfigOlder,
+         {101, 4, 5, 6, 'Y'},
+         {"one"},
+         {}},
+        {"version 99, entries after 9 bytes",
+         older99,
+         ConfigOlder,
+         {101, 4, 5, 6, 'N'},
+         {"one"},
+         {}},
+        {"current", current, ConfigCurrent, {101, 4, 5, 6, 'N'}, {"one"}, {}},
+        {"newer", header(300, 4, 5, 6, 'N'), ConfigCurrent, {300, 4, 5, 6, 'N'}, {}, {}},
+        {"damaged limits",
+         header(101, -1, 1000, 999, 'Y'),
+         ConfigCurrent,
+         {101, 0, 2, 999, 'Y'},
+         {},
+         {"maxTopBlankLines -1 0", "maxSequentialBlankLines 1000 2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const StoredConfiguration stored = decodeConfiguration(c.bytes);
+        EXPECT_EQ(stored.status, c.status);
+        EXPECT_EQ(encodeTrimSettings(stored.config.settings), encodeTrimSettings(c.settings));
+        Strings repaired;
+        for (const LimitRepair& r : stored.repairs) {
+            repaired.push_back(std::string(r.field) + " " + std::to_string(r.found) + " " +
+                               std::to_string(r.used));
+        }
+        EXPECT_EQ(repaired, c.repaired);
+        if (c.status == ConfigShort) {
+            EXPECT_EQ(countSearchItems(stored.config.list), DefaultSearchCount) << "the defaults";
+            continue;
+        }
+        Strings texts;
+        for (std::string text : listTexts(stored.config.list)) {
+            texts.push_back(text.erase(text.find_last_not_of(' ') + 1));
+        }
+        EXPECT_EQ(texts, c.texts);
+    }
+}
+
 TEST_F(ConfigFileTest, PathsAreFormedFromTheGtHome) {
     runState.gtHome = "C:\\GT\\";
     EXPECT_EQ(configFilePath(), "C:\\GT\\TANDRIX\\VELDRAN.CNF");
