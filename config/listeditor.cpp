@@ -162,10 +162,9 @@ void drawCounter(ListEditor& ed) {
     const int counterRow = ed.pageRows + 1;
     printPlain(ed.list, ColumnLeft, counterRow, PaletteScreen, PaletteText, frameLine);
     // The frame line's own character on both ends joins the counter to it.
-    printMarkup(
-        ed.list, ColumnCentre, counterRow, PaletteScreen, PaletteText,
-        formatted("\xCD[ //YItem //W%d //Yof //W%d //YTotal //W]\xCD", ed.index + 1, ed.total)
-            .text());
+    printMarkupFormatted(ed.list, ColumnCentre, counterRow, PaletteScreen, PaletteText,
+                         "\xCD[ //YItem //W%d //Yof //W%d //YTotal //W]\xCD", ed.index + 1,
+                         ed.total);
 }
 
 void drawComment(ListEditor& ed) {

@@ -232,8 +232,8 @@ void drawValues(SettingsScreen& s) {
         const int foreground = current ? PaletteBarText : PaletteAccent;
         const int row = FirstFieldRow + i;
         if (i == KeepField) {
-            printMarkup(s.window, KeepValueColumn, row, background, foreground,
-                        formatted("%c", shownKeep(s.settings->keepLastChecked)).text());
+            printMarkupFormatted(s.window, KeepValueColumn, row, background, foreground, "%c",
+                                 shownKeep(s.settings->keepLastChecked));
         } else {
             printPlain(s.window, ValueColumn, row, background, foreground,
                        std::string_view(s.fields[i].data(), FieldLength));

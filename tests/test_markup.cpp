@@ -340,20 +340,20 @@ TEST_F(MarkupTest, FormattedTextsAreCutTo99Characters) {
         for (int i = 0; i < c.codes; ++i) {
             codes += "//Y";
         }
-        printMarkup(w, ColumnLeftPad, 1, 1, 15, formatted("%s%s", codes.c_str(), "abcdef").text());
+        printMarkupFormatted(w, ColumnLeftPad, 1, 1, 15, "%s%s", codes.c_str(), "abcdef");
         EXPECT_EQ(chars(3, 3, 9), c.shown + std::string(7 - c.shown.size(), ' '));
     }
     std::string longText(150, 'p');
-    printPlain(w, ColumnLeftPad, 2, 1, 15, formatted("%s", longText.c_str()).text());
+    printPlainFormatted(w, ColumnLeftPad, 2, 1, 15, "%s", longText.c_str());
     EXPECT_EQ(chars(4, 3, 76), std::string(74, 'p'));
 }
 
 TEST_F(MarkupTest, FormatCodesPassThroughFormatting) {
-    printMarkup(w, ColumnLeft, 1, 1, 15, formatted("//Y%d //W%s", 42, "x").text());
+    printMarkupFormatted(w, ColumnLeft, 1, 1, 15, "//Y%d //W%s", 42, "x");
     EXPECT_EQ(chars(3, 3, 6), "42 x");
     EXPECT_EQ(screenCell(3, 3).attr, 0x1E);
     EXPECT_EQ(screenCell(6, 3).attr, 0x1F);
-    printPlain(w, ColumnLeft, 2, 1, 15, formatted("%s-%03d", "//Y", 7).text());
+    printPlainFormatted(w, ColumnLeft, 2, 1, 15, "%s-%03d", "//Y", 7);
     EXPECT_EQ(chars(4, 3, 9), "//Y-007");
 }
 
@@ -457,10 +457,10 @@ TEST(PutAt, ColourCodesAndAttributeRules) {
     putPlainAt(4, 3, 2, ColourKeep, "//Y");
     EXPECT_EQ(screenCell(4, 3), (Cell{'/', 0x23}));
     EXPECT_EQ(screenCell(6, 3), (Cell{'Y', 0x23}));
-    putMarkupAt(1, 4, 4, 143, formatted("%s%d", "ERROR ", 5).text());
+    putMarkupAtFormatted(1, 4, 4, 143, "%s%d", "ERROR ", 5);
     EXPECT_EQ(chars(4, 1, 7), "ERROR 5");
     EXPECT_EQ(screenCell(1, 4).attr, 0xCF);
-    putPlainAt(1, 5, 1, 15, formatted("%c//%c", 'x', 'Y').text());
+    putPlainAtFormatted(1, 5, 1, 15, "%c//%c", 'x', 'Y');
     EXPECT_EQ(chars(5, 1, 4), "x//Y");
 }
 

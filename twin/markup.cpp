@@ -213,6 +213,23 @@ void putAt(int column, int row, int background, int foreground, std::string_view
     screenWriteRect(column, row, end, row, cells.data());
 }
 
+// The one body of the four formatted prints: formats into a 100-byte buffer,
+// so a formatted text holds at most 99 characters, then prints into the
+// window, or at the screen position when there is none.
+void printFormatted(TextWindow* w, int column, int row, int background, int foreground, bool markup,
+                    const char* format, std::va_list args) {
+    std::array<char, 100> buffer{};
+    if (format == nullptr || std::vsnprintf(buffer.data(), buffer.size(), format, args) < 0) {
+        buffer[0] = '\0';
+    }
+    const std::string_view text(buffer.data());
+    if (w != nullptr) {
+        printInto(*w, column, row, background, foreground, text, markup);
+    } else {
+        putAt(column, row, background, foreground, text, markup);
+    }
+}
+
 } // namespace
 
 int markupColour(unsigned char letter) {
@@ -247,17 +264,20 @@ void printPlain(TextWindow& w, int column, int row, int background, int foregrou
     printInto(w, column, row, background, foreground, text, false);
 }
 
-FormattedText formatted(const char* format, ...) {
-    FormattedText out;
-    if (format != nullptr) {
-        std::va_list args;
-        va_start(args, format);
-        if (std::vsnprintf(out.buffer.data(), out.buffer.size(), format, args) < 0) {
-            out.buffer[0] = '\0';
-        }
-        va_end(args);
-    }
-    return out;
+void printMarkupFormatted(TextWindow& w, int column, int row, int background, int foreground,
+                          const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    printFormatted(&w, column, row, background, foreground, true, format, args);
+    va_end(args);
+}
+
+void printPlainFormatted(TextWindow& w, int column, int row, int background, int foreground,
+                         const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    printFormatted(&w, column, row, background, foreground, false, format, args);
+    va_end(args);
 }
 
 void clearRow(TextWindow& w, int row, int background) {
@@ -284,4 +304,20 @@ void putMarkupAt(int column, int row, int background, int foreground, std::strin
 
 void putPlainAt(int column, int row, int background, int foreground, std::string_view text) {
     putAt(column, row, background, foreground, text, false);
+}
+
+void putMarkupAtFormatted(int column, int row, int background, int foreground, const char* format,
+                          ...) {
+    std::va_list args;
+    va_start(args, format);
+    printFormatted(nullptr, column, row, background, foreground, true, format, args);
+    va_end(args);
+}
+
+void putPlainAtFormatted(int column, int row, int background, int foreground, const char* format,
+                         ...) {
+    std::va_list args;
+    va_start(args, format);
+    printFormatted(nullptr, column, row, background, foreground, false, format, args);
+    va_end(args);
 }

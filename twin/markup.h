@@ -4,7 +4,6 @@
 
 #include "twin/window.h"
 
-#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,14 +29,11 @@ void printMarkup(TextWindow& w, int column, int row, int background, int foregro
                  std::string_view text);
 void printPlain(TextWindow& w, int column, int row, int background, int foreground,
                 std::string_view text);
-// printf-style formatting into at most 99 characters (the rest is cut), for
-// the print and put functions: printMarkup(w, ..., formatted("%d", n).text()).
-// A text that cannot be formatted is empty.
-struct FormattedText {
-    std::array<char, 100> buffer{};
-    std::string_view text() const { return buffer.data(); }
-};
-FormattedText formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// printf-style formatting into at most 99 characters, then print.
+void printMarkupFormatted(TextWindow& w, int column, int row, int background, int foreground,
+                          const char* format, ...) __attribute__((format(printf, 6, 7)));
+void printPlainFormatted(TextWindow& w, int column, int row, int background, int foreground,
+                         const char* format, ...) __attribute__((format(printf, 6, 7)));
 void clearRow(TextWindow& w, int row, int background);
 
 // A fixed row of text in a window, as screens keep their texts in tables: its
@@ -54,3 +50,7 @@ void printTextRows(TextWindow& w, std::span<const TextRow> rows, int background)
 
 void putMarkupAt(int column, int row, int background, int foreground, std::string_view text);
 void putPlainAt(int column, int row, int background, int foreground, std::string_view text);
+void putMarkupAtFormatted(int column, int row, int background, int foreground, const char* format,
+                          ...) __attribute__((format(printf, 5, 6)));
+void putPlainAtFormatted(int column, int row, int background, int foreground, const char* format,
+                         ...) __attribute__((format(printf, 5, 6)));
