@@ -534,6 +534,28 @@ int openChecked(const std::string& path, int flags) {
     return fd;
 }
 
+// A run as root would leave the files and directories it creates (the log,
+// the lock, a pointer file, TANDRIX) to root, where the board's own user
+// could no longer write them: what it creates takes the owner and group of
+// the directory it is created in, as a rewritten message file keeps its
+// original's. A file that keeps root's owner still serves this run, so a
+// refused change is not an error.
+void giveToDirectoryOwner(int fd, const std::string& directory) {
+    if (::geteuid() != 0) {
+        return;
+    }
+    struct stat parent {};
+    struct stat created {};
+    if (::stat(directory.empty() ? "." : directory.c_str(), &parent) != 0 ||
+        ::fstat(fd, &created) != 0) {
+        return;
+    }
+    if (created.st_uid != parent.st_uid || created.st_gid != parent.st_gid) {
+        const int ignored = ::fchown(fd, parent.st_uid, parent.st_gid);
+        (void)ignored;
+    }
+}
+
 // Opens a path for the given access. A file that did not exist before is added
 // to the remembered listing of its directory.
 int openHost(std::string_view path, int flags, bool writing) {
@@ -557,14 +579,21 @@ int openHost(std::string_view path, int flags, bool writing) {
         return host.path == full ? -1 : openChecked(host.path, flags);
     }
     const ResolvedPath host = resolve(*spelled);
-    const bool creating = !host.exists;
+    bool creating = !host.exists;
     const NameChange change =
         creating ? prepareNameChange(host.path, seenStamp(host)) : NameChange{};
-    const int fd = openChecked(host.path, flags);
+    // A file this open creates, and only such a file, is given to the
+    // directory's owner below: O_EXCL tells which it is.
+    int fd = openChecked(host.path, creating ? flags | O_EXCL : flags);
+    if (fd < 0 && creating && errno == EEXIST) {
+        creating = false;
+        fd = openChecked(host.path, flags);
+    }
     if (fd < 0) {
         return -1;
     }
     if (creating) {
+        giveToDirectoryOwner(fd, splitLast(host.path).first);
         applyNameChange(change, {{splitLast(host.path).second, true}});
     }
     return fd;
@@ -1039,6 +1068,10 @@ bool dosMakeDirectory(std::string_view path) {
     const NameChange change = prepareNameChange(directory);
     if (::mkdir(directory.c_str(), CreatedDirectoryMode) != 0) {
         return false;
+    }
+    if (const int fd = openRetrying(directory, O_RDONLY | O_DIRECTORY); fd >= 0) {
+        giveToDirectoryOwner(fd, splitLast(directory).first);
+        ::close(fd);
     }
     applyNameChange(change, {{splitLast(directory).second, true}});
     return true;

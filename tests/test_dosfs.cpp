@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -764,3 +765,73 @@ TEST_F(DosFiles, EveryFileOperationHandlesAPendingBreak) {
 }
 
 } // namespace
+
+namespace {
+
+struct stat statusOf(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status;
+}
+
+// One way the program creates a file or directory in a directory.
+struct CreationCase {
+    std::string name;
+    std::function<bool(const std::string& path)> create;
+};
+
+} // namespace
+
+// Run as root, what the program creates (the log, the lock, a pointer or
+// configuration file, TANDRIX) takes the owner and group of the directory it
+// is created in, so that the board's own user can still write it; a file
+// that was there keeps its owner.
+TEST_F(DosFiles, WhatARunAsRootCreatesBelongsToTheDirectorysOwner) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give files away";
+    }
+    const uid_t boardUser = 12345;
+    const gid_t boardGroup = 12346;
+    const fs::path board = driveC / "BOARD";
+    fs::create_directories(board);
+    ASSERT_EQ(::chown(board.c_str(), boardUser, boardGroup), 0);
+    const CreationCase cases[] = {
+        {"log appended",
+         [](const std::string& p) {
+             TextWriter w;
+             return openTextWriter(w, p, TextAppend) && closeTextWriter(w, false);
+         }},
+        {"log made new",
+         [](const std::string& p) {
+             TextWriter w;
+             return openTextWriter(w, p, TextCreate) && closeTextWriter(w, false);
+         }},
+        {"lock or pointer opened for reading and writing",
+         [](const std::string& p) {
+             BinaryFile f;
+             return openBinaryFile(f, p, BinaryReadWrite) && closeBinaryFile(f);
+         }},
+        {"work file created",
+         [](const std::string& p) {
+             BinaryFile f;
+             return openBinaryFile(f, p, BinaryCreate) && closeBinaryFile(f);
+         }},
+        {"directory made", [](const std::string& p) { return dosMakeDirectory(p); }},
+    };
+    for (const CreationCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path created = board / "CREATED";
+        fs::remove_all(created);
+        dosForgetNames();
+        ASSERT_TRUE(c.create("C:\\BOARD\\CREATED"));
+        const struct stat status = statusOf(created);
+        EXPECT_EQ(status.st_uid, boardUser);
+        EXPECT_EQ(status.st_gid, boardGroup);
+
+        // Opened again, or made again, nothing changes hands.
+        ASSERT_EQ(::chown(created.c_str(), 777, 778), 0);
+        c.create("C:\\BOARD\\CREATED");
+        EXPECT_EQ(statusOf(created).st_uid, 777u);
+        EXPECT_EQ(statusOf(created).st_gid, 778u);
+    }
+}

@@ -22,6 +22,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -739,4 +740,33 @@ TEST_F(TrimRunTest, PointerThatCannotBeStoredIsReportedAndEndsWithCode9) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"GTMSGS", "VELDRAN.CTL"}));
+}
+
+// A run as root leaves what it creates to the board: the log and the lock
+// take TANDRIX's owner, a new pointer its area directory's.
+TEST_F(TrimRunTest, FilesARunAsRootCreatesBelongToTheirDirectorysOwner) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give files away";
+    }
+    writeFile(home / "MSGS" / "ONE" / "GTMSGS" / "00001.MES", "\x18SOM0\r\nHi\r\n--- tag\r\n");
+    writeFile(home / "GTMDIR.BBS", "1 Q:\\MSGS\\ONE One\r\n");
+    ASSERT_EQ(chown((home / "TANDRIX").c_str(), 12345, 12346), 0);
+    ASSERT_EQ(chown((home / "MSGS" / "ONE").c_str(), 23456, 23457), 0);
+    EXPECT_EQ(runWith({"/NL"}), ExitNormal);
+    struct Owned {
+        fs::path path;
+        uid_t owner;
+        gid_t group;
+    };
+    const Owned expected[] = {
+        {home / "TANDRIX" / "VELDRAN.LOG", 12345, 12346},
+        {home / "TANDRIX" / "VELDRAN.LCK", 12345, 12346},
+        {home / "MSGS" / "ONE" / "VELDRAN.CTL", 23456, 23457},
+    };
+    for (const Owned& o : expected) {
+        struct stat status {};
+        ASSERT_EQ(stat(o.path.c_str(), &status), 0) << o.path;
+        EXPECT_EQ(status.st_uid, o.owner) << o.path;
+        EXPECT_EQ(status.st_gid, o.group) << o.path;
+    }
 }
