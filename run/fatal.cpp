@@ -10,13 +10,16 @@
 #include "twin/palette.h"
 #include "twin/window.h"
 
+#include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <malloc.h>
+#include <optional>
 #include <span>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -69,10 +72,10 @@ const FatalBox* findFatalBox(int code) {
     return nullptr;
 }
 
-// MemAvailable from /proc/meminfo, read without the heap (which may be the
-// very thing that ran out) into a buffer the read cannot overrun.
-bool readMemAvailable(std::uint64_t& bytes) {
-    int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+// A "Name: N kB" field of a /proc file, read without the heap (which may be
+// the very thing that ran out) into a buffer the read cannot overrun.
+bool readProcKilobytes(const char* file, const char* field, std::uint64_t& bytes) {
+    int fd = ::open(file, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
@@ -87,16 +90,59 @@ bool readMemAvailable(std::uint64_t& bytes) {
     }
     ::close(fd);
     text[length] = '\0';
-    const char* line = std::strstr(text.data(), "MemAvailable:");
+    const char* line = std::strstr(text.data(), field);
     if (line == nullptr) {
         return false;
     }
     unsigned long long kilobytes = 0;
-    if (std::sscanf(line, "MemAvailable: %llu kB", &kilobytes) != 1) {
+    if (std::sscanf(line + std::strlen(field), " %llu kB", &kilobytes) != 1) {
         return false;
     }
     bytes = static_cast<std::uint64_t>(kilobytes) * 1024;
     return true;
+}
+
+// What a limit of the process still lets it take: the soft limit less what
+// the process holds of it already (its address space, or its data).
+bool leftUnderLimit(int resource, const char* usedField, std::uint64_t& bytes) {
+    rlimit limit{};
+    if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return false;
+    }
+    std::uint64_t used = 0;
+    if (!readProcKilobytes("/proc/self/status", usedField, used)) {
+        return false;
+    }
+    const std::uint64_t allowed = limit.rlim_cur;
+    bytes = allowed > used ? allowed - used : 0;
+    return true;
+}
+
+// Without a terminal the report reaches standard error as one line, as every
+// box does; it is formatted and written without the heap.
+void tellOutOfMemoryWithoutScreen(std::size_t size, std::uint64_t available) {
+    if (screenIsShown()) {
+        return;
+    }
+    std::array<char, 160> line{};
+    int length = 0;
+    if (size != 0) {
+        length = std::snprintf(line.data(), line.size(),
+                               "veldran: An Error Occurred Allocating %zu Bytes Of Memory; Memory "
+                               "Available For Allocation: %" PRIu64 " Bytes\n",
+                               size, available);
+    } else {
+        length = std::snprintf(line.data(), line.size(),
+                               "veldran: An Error Occurred Allocating Memory; Memory Available "
+                               "For Allocation: %" PRIu64 " Bytes\n",
+                               available);
+    }
+    if (length > 0) {
+        const ssize_t ignored =
+            ::write(STDERR_FILENO, line.data(),
+                    std::min(static_cast<std::size_t>(length), line.size() - 1));
+        (void)ignored;
+    }
 }
 
 } // namespace
@@ -152,11 +198,20 @@ void* allocOrExit(std::size_t size) {
 }
 
 std::uint64_t availableMemoryBytes() {
+    // The least of what the machine has free and what each limit of the
+    // process still allows: a run under "ulimit -v" is told its own room.
+    std::optional<std::uint64_t> least;
     std::uint64_t bytes = 0;
-    if (readMemAvailable(bytes)) {
-        return bytes;
+    if (readProcKilobytes("/proc/meminfo", "MemAvailable:", bytes)) {
+        least = bytes;
     }
-    return mallinfo2().fordblks;
+    if (leftUnderLimit(RLIMIT_AS, "VmSize:", bytes)) {
+        least = std::min(least.value_or(bytes), bytes);
+    }
+    if (leftUnderLimit(RLIMIT_DATA, "VmData:", bytes)) {
+        least = std::min(least.value_or(bytes), bytes);
+    }
+    return least.value_or(mallinfo2().fordblks);
 }
 
 void reportOutOfMemory(std::size_t size) {
@@ -178,11 +233,13 @@ void reportOutOfMemory(std::size_t size) {
     }
     consoleWrite(line.data());
     consoleWrite("                     Memory Available For Allocation\n\r");
+    const std::uint64_t available = availableMemoryBytes();
     std::snprintf(line.data(), line.size(),
-                  "                                 %" PRIu64 " Bytes\n\r", availableMemoryBytes());
+                  "                                 %" PRIu64 " Bytes\n\r", available);
     consoleWrite(line.data());
     textColour(PaletteAccent);
     consoleWrite("                       ****************************\n\n\r");
+    tellOutOfMemoryWithoutScreen(size, available);
     runState.suppressExitReport = true;
     exitProgram(ExitOutOfMemory);
 }

@@ -25,8 +25,11 @@ struct HeapFree {
     void operator()(void* block) const { std::free(block); }
 };
 // The out-of-memory report; a size of 0 stands for a request of unknown size
-// (a container that could not grow).
+// (a container that could not grow). Without a terminal that shows it, it
+// also goes to standard error as one line, as every box does.
 [[noreturn]] void reportOutOfMemory(std::size_t size);
-// What the report shows as still free: the system's MemAvailable figure of
-// /proc/meminfo, or the heap's own free bytes when that cannot be read.
+// What the report shows as still free: what the process may still allocate,
+// the least of the system's MemAvailable figure of /proc/meminfo and what its
+// limits on address space and data (RLIMIT_AS, RLIMIT_DATA) leave; the
+// heap's own free bytes when none of them can be read.
 std::uint64_t availableMemoryBytes();

@@ -11,8 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 // The guard is tested with a request no heap can meet; the sanitizer's
 // allocator must then return null as the C library's does.
@@ -241,6 +245,51 @@ TEST(AllocOrExit, ReportReplacesAPopupsConsoleWindow) {
     setTextWindow(29, 7, 51, 7);
     EXPECT_EQ(exitCodeOf([] { reportOutOfMemory(100); }), ExitOutOfMemory);
     EXPECT_EQ(screenRowText(6), std::string(28, ' ') + "100 Bytes Of Memory");
+}
+
+// What the process holds of a limit, from /proc/self/status ("VmSize:").
+std::uint64_t heldBytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) {
+            std::istringstream in(line.substr(field.size()));
+            std::uint64_t kilobytes = 0;
+            in >> kilobytes;
+            return kilobytes * 1024;
+        }
+    }
+    ADD_FAILURE() << "no " << field << " in /proc/self/status";
+    return 0;
+}
+
+// Under a limit on address space or data, the figure the report shows is the
+// room the limit leaves the process, not the machine's free memory.
+TEST(AllocOrExit, FreeFigureIsWhatTheLimitsStillAllow) {
+    struct LimitCase {
+        const char* name;
+        int resource;
+        const char* field;
+    };
+    const LimitCase cases[] = {
+        {"address space", RLIMIT_AS, "VmSize:"},
+        {"data", RLIMIT_DATA, "VmData:"},
+    };
+    const std::uint64_t room = 48ull << 20;
+    for (const LimitCase& c : cases) {
+        rlimit before{};
+        ASSERT_EQ(getrlimit(c.resource, &before), 0) << c.name;
+        rlimit limited = before;
+        limited.rlim_cur = heldBytes(c.field) + room;
+        if (before.rlim_cur != RLIM_INFINITY && before.rlim_cur < limited.rlim_cur) {
+            limited.rlim_cur = before.rlim_cur;
+        }
+        ASSERT_EQ(setrlimit(c.resource, &limited), 0) << c.name;
+        const std::uint64_t available = availableMemoryBytes();
+        setrlimit(c.resource, &before);
+        EXPECT_LE(available, room) << c.name;
+        EXPECT_GT(available, room / 2) << c.name;
+    }
 }
 
 } // namespace

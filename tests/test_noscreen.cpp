@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
@@ -188,6 +189,32 @@ TEST(BoxesWithoutTerminal, OneLineOnStandardErrorNoToneNoWait) {
     }
     resetPlatformDouble();
     EXPECT_EQ(stderrWithoutTerminal([] { showFatalBox(3, "x"); }), "") << "no box, no line";
+}
+
+// The out-of-memory report is one line on standard error like every box:
+// the size asked for (when known) and the room left; on the shown screen it
+// stays on the screen alone.
+TEST(BoxesWithoutTerminal, OutOfMemoryReportIsOneLine) {
+    struct Case {
+        std::size_t size;
+        std::string begins;
+    };
+    const Case cases[] = {
+        {4096, "veldran: An Error Occurred Allocating 4096 Bytes Of Memory; Memory Available For "
+               "Allocation: "},
+        {0, "veldran: An Error Occurred Allocating Memory; Memory Available For Allocation: "},
+    };
+    for (const Case& c : cases) {
+        resetPlatformDouble();
+        EXPECT_EQ(stderrOnShownScreen([&] { reportOutOfMemory(c.size); }), "") << c.size;
+        resetPlatformDouble();
+        const std::string err = stderrWithoutTerminal([&] { reportOutOfMemory(c.size); });
+        ASSERT_EQ(err.rfind(c.begins, 0), 0u) << err;
+        const std::string figure = err.substr(c.begins.size());
+        EXPECT_TRUE(figure.ends_with(" Bytes\n")) << err;
+        EXPECT_NE(figure.find_first_of("123456789"), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
 }
 
 class NoticesWithoutTerminal : public ::testing::Test {
