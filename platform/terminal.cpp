@@ -77,6 +77,20 @@ struct SavedAction {
 std::array<SavedAction, FatalSignals.size() + 4> savedActions{};
 std::size_t savedActionCount = 0;
 
+bool outputFailureTold = false;
+
+void tellOutputFailure(int error) {
+    if (outputFailureTold) {
+        return;
+    }
+    outputFailureTold = true;
+    std::array<char, 256> text{};
+    std::string line = "standard output cannot be written (";
+    line += ::strerror_r(error, text.data(), text.size());
+    line += "); what the screen showed is missing from it";
+    reportStderrLine(line);
+}
+
 void writeAll(std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
@@ -88,9 +102,14 @@ void writeAll(std::string_view bytes) {
             pollfd out{STDOUT_FILENO, POLLOUT, 0};
             poll(&out, 1, 100);
         } else {
-            // The terminal is gone (hung up, closed): nothing more is shown.
+            // The terminal is gone (hung up, closed), or the pipe or file
+            // standard output leads to cannot take more (a reader gone, a full
+            // disk, /dev/full): nothing more is shown, and standard error says
+            // so once, since the screen or the final screen's text is missing.
+            const int error = n < 0 ? errno : EIO;
             term.presenting = false;
             fatalRestoreOutput = 0;
+            tellOutputFailure(error);
             return;
         }
     }

@@ -118,4 +118,27 @@ e2e_check "the settings screen shows the default" \
     grep -qF "Maximum Sequential Blank Lines To Allow............[002]" "$E2E_TMP/damaged-config.txt"
 e2e_check "leaving it with No keeps the file" cmp -s "$damaged/TANDRIX/VELDRAN.CNF" "$E2E_TMP/damaged.cnf"
 
+# --- Standard output that cannot be written: told on standard error ---------
+for sink in full pipe; do
+    set +e
+    if [ "$sink" = full ]; then
+        GTPATH="$damaged" "$VELDRAN" /? </dev/null >/dev/full 2>"$E2E_TMP/out-$sink.err"
+        rc=$?
+    else
+        # A pipe whose reader has gone away before the program starts.
+        GTPATH="$damaged" python3 -c '
+import os, subprocess, sys
+r, w = os.pipe()
+os.close(r)
+sys.exit(subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=w).returncode)
+' "$VELDRAN" /? 2>"$E2E_TMP/out-$sink.err"
+        rc=$?
+    fi
+    set -e
+    e2e_check "output to $sink keeps the exit code" [ "$rc" = 0 ]
+    e2e_check "output to $sink is told on stderr, once" [ "$(grep -c \
+        "^veldran: standard output cannot be written (.*); what the screen showed is missing from it$" \
+        "$E2E_TMP/out-$sink.err")" = 1 ]
+done
+
 e2e_finish
