@@ -189,6 +189,12 @@ void showFatalBox(int code, std::string_view path) {
     }
 }
 
+void showFatalBoxOnScreen(int code, std::string_view path) {
+    if (screenIsShown()) {
+        showFatalBox(code, path);
+    }
+}
+
 void* allocOrExit(std::size_t size) {
     void* block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) {

@@ -13,6 +13,10 @@ enum FatalBoxCode { FatalBoxOpen = 1, FatalBoxGtPath = 2, FatalBoxSave = 4, Fata
 // screen the box neither sounds nor waits, and its texts and path go to
 // standard error as one line instead.
 void showFatalBox(int code, std::string_view path);
+// The box for a failure the caller tells standard error in its own words:
+// on a screen that someone reads it is shown as showFatalBox shows it;
+// without one nothing is done, so each failure stays one line there.
+void showFatalBoxOnScreen(int code, std::string_view path);
 // The falling tones of the error boxes and the invalid-parameter screen: from
 // 800 Hz down by the step while above it, 50 ms each, then silence.
 void playFallingTones(int step);

@@ -62,7 +62,7 @@ void lockArea(HostFile& lock, const std::optional<std::string>& hostDirectory,
         taken = lockHostFile(lock);
     }
     if (taken == HostLockHeldElsewhere) {
-        showFatalBox(FatalBoxOpen, shownDirectory);
+        showFatalBoxOnScreen(FatalBoxOpen, shownDirectory);
         reportStderrLine(std::string(shownDirectory) +
                          ": another trimming run is working on this area");
         exitProgram(ExitBaseInUse);

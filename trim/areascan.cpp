@@ -26,7 +26,7 @@ void measureFirstArea(const AreaEntry& area) {
 }
 
 [[noreturn]] void refuseSecondRun(std::string_view lockPath) {
-    showFatalBox(FatalBoxOpen, lockPath);
+    showFatalBoxOnScreen(FatalBoxOpen, lockPath);
     reportStderrLine("another trimming run is working on this GT home; nothing was changed");
     exitProgram(ExitBaseInUse);
 }

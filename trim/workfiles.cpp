@@ -183,7 +183,7 @@ void countFailure(std::string_view messagePath, std::string_view reason, AreaRew
     area.lowestFailed = std::min(area.lowestFailed, fileNumber);
     tellStandardError(messagePath,
                       std::string("not rewritten, left as it was: ") + std::string(reason));
-    showFatalBox(FatalBoxOpen, messagePath);
+    showFatalBoxOnScreen(FatalBoxOpen, messagePath);
 }
 
 // What the file-system work of a commit found for one file.
@@ -507,7 +507,7 @@ void repairLeftoverWorkFiles(std::string_view messageDirectory, const TrimRules&
         shownWork += '\\';
         shownWork += name;
         if (workBases.at(folded) > 1 || (messages != messageBases.end() && messages->second > 1)) {
-            showFatalBox(FatalBoxOpen, shownWork);
+            showFatalBoxOnScreen(FatalBoxOpen, shownWork);
             tellStandardError(shownWork, "left in place: its message file cannot be told for sure");
             continue;
         }
@@ -554,7 +554,7 @@ void repairLeftoverWorkFiles(std::string_view messageDirectory, const TrimRules&
                                          keptName
                                    : "the original of an unfinished rewrite, and the message file "
                                      "has changed since: both kept");
-            showFatalBox(FatalBoxOpen, shownWork);
+            showFatalBoxOnScreen(FatalBoxOpen, shownWork);
         }
     }
     dosForgetNames();

@@ -155,6 +155,15 @@ CASES = [
         TRIMMED,
     ),
     (
+        "work file cannot take its name",
+        "rename:EIO:00002.$N$",
+        r"veldran: " + AREA + r"GTMSGS\\00002\.MES: not rewritten, left as it was: "
+        r"Input/output error",
+        r"  Left Unchanged: " + AREA + r"GTMSGS\\00002\.MES \(Input/output error\)",
+        pointer(2),
+        TAGGED,
+    ),
+    (
         "message directory unreadable",
         "open:EACCES:/ONE/GTMSGS|",
         r"veldran: [^\n]*GTMDIR\.BBS line 1: " + AREA + r": the area cannot be read: "
@@ -196,13 +205,54 @@ def check_case(veldran, shim, work, case):
     return name, problems
 
 
+def check_refusal(veldran, shim, work, name, locked, line, code):
+    """A run refused because another holds the GT home or the area: its exit
+    code and one line on standard error, nothing changed."""
+    import fcntl
+
+    root = tempfile.mkdtemp(dir=work)
+    base = Base(root)
+    fd = os.open(locked(base), os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        got, stderr, _ = run(veldran, shim, base, "", work)
+    finally:
+        os.close(fd)
+    problems = []
+    if got != code:
+        problems.append("exit code %d, not %d" % (got, code))
+    if not re.fullmatch(line + r"\n", stderr):
+        problems.append("standard error is not one line:\n" + stderr)
+    if base.message(2) != TAGGED or base.pointer() != pointer(1):
+        problems.append("the refused run changed the area")
+    shutil.rmtree(root)
+    return name, problems
+
+
+REFUSALS = [
+    (
+        "second run on the GT home",
+        lambda base: base.home,
+        r"veldran: another trimming run is working on this GT home; nothing was changed",
+        8,
+    ),
+    (
+        "second run on the area",
+        lambda base: base.msgs,
+        r"veldran: " + AREA + r"GTMSGS: another trimming run is working on this area",
+        8,
+    ),
+]
+
+
 def main():
     veldran, shim = sys.argv[1], sys.argv[2]
     work = tempfile.mkdtemp(prefix="veldran-faults-")
     failed = 0
     try:
-        for case in CASES:
-            name, problems = check_case(veldran, shim, work, case)
+        results = [check_case(veldran, shim, work, case) for case in CASES]
+        results += [check_refusal(veldran, shim, work, *refusal) for refusal in REFUSALS]
+        for name, problems in results:
             if problems:
                 failed += 1
                 print("FAIL %s:\n  %s" % (name, "\n  ".join(problems)))
@@ -210,7 +260,7 @@ def main():
                 print("ok   %s" % name)
     finally:
         shutil.rmtree(work)
-    print("%d of %d cases failed" % (failed, len(CASES)))
+    print("%d of %d cases failed" % (failed, len(CASES) + len(REFUSALS)))
     return 1 if failed else 0
 
 
