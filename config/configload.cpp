@@ -121,10 +121,10 @@ Configuration loadConfigurationForPreview() {
     const std::string path = configFilePath();
     const auto bytes = readConfigFile(path);
     StoredConfiguration stored =
-        bytes ? decodeConfiguration(*bytes) : StoredConfiguration{ConfigMissing, {}, {}};
+        bytes ? decodeConfiguration(*bytes)
+              : StoredConfiguration{ConfigMissing, defaultConfiguration(), {}};
     Configuration& config = stored.config;
     if (stored.status == ConfigMissing || stored.status == ConfigShort) {
-        config = defaultConfiguration();
         trimSearchList(config.list);
         reportStderrLine(path + " " +
                          (stored.status == ConfigMissing ? "cannot be opened" : "is damaged") +
