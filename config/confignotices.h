@@ -1,6 +1,10 @@
 // The two notices of the configuration loader: the read-error notice shown
 // before defaults take the place of a missing or damaged file, and the
 // question whether to merge an older file's list into the default list.
+//
+// Results, as everywhere in config/: true when done, or when the operator
+// said yes; a configuration file that cannot be opened, read or saved ends
+// the program through its red box and exit code.
 #pragma once
 
 #include <string_view>

@@ -1,4 +1,5 @@
-// F9: a shell the operator leaves with EXIT to come back.
+// F9: a shell the operator leaves with EXIT to come back. Results as in all
+// of config/: true when done.
 #pragma once
 
 #include <string>

@@ -11,6 +11,12 @@
 // Every open, create, rename, delete, make-directory and close passes through
 // platformService(), so a pending Ctrl-Break is handled there, as DOS does
 // inside its file calls.
+//
+// Results, as everywhere in platform/: a call that can fail answers true when
+// done and false when not; a read answers its count, or -1 on an error; an
+// answer of more than two kinds is an enum (LockResult). Only the host file
+// calls answer the error number, for a rewrite must tell a full disk from any
+// other failure.
 #pragma once
 
 #include <array>

@@ -1,4 +1,9 @@
 // The run log GtHome + "TANDRIX\VELDRAN.LOG": what a trimming run changed.
+//
+// Results, as everywhere in run/: nothing answers a failure. A log that
+// cannot be opened shows its red box and logging stays off; a log that cannot
+// be written is told once on standard error while the run goes on; the other
+// failures of a run end the program through a red box and an exit code.
 #pragma once
 
 #include <string>

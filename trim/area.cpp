@@ -153,7 +153,7 @@ ScanEnd scanMessageText(std::string_view text, std::size_t& at, std::int64_t fil
 
 } // namespace
 
-int pollProcessingKeys() {
+ProcessingKey pollProcessingKeys() {
     if (!keyWaiting()) {
         return KeyNone;
     }

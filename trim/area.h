@@ -28,7 +28,7 @@ struct MessageFileName {
 
 // Takes the keys waiting, keeps the last: ESC asks the run to end (with the
 // "One Moment Please.." popup), F1 to skip the rest of the area.
-int pollProcessingKeys();
+ProcessingKey pollProcessingKeys();
 
 // The message files numbered from lastChecked on, in byte order of their
 // names; of more than MessageFilesMax, the lowest in that order. Names that

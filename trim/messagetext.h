@@ -6,6 +6,11 @@
 // and a Ctrl-Z byte ends the data, so `text` holds lines ending in a bare line
 // feed. The scan needs no more than that data; the rewrite reads on to the end
 // of the file, for the bytes from the Ctrl-Z on that it keeps.
+//
+// Results, as everywhere in trim/: a step on a file answers 0 when done or
+// the error number of what failed, so that the run can tell a full disk from
+// other failures; an answer of more kinds is an enum (AreaLineResult,
+// RewriteResult), and a value that may be missing an optional.
 #pragma once
 
 #include "platform/hostfiles.h"

@@ -1,6 +1,7 @@
 // The pointer file VELDRAN.CTL in each area's directory: two bytes, little
 // endian, the number of the last message file examined. The next run starts
-// with that file, since it may have gained messages.
+// with that file, since it may have gained messages. Results as in all of
+// trim/: 0 or the error number, none for a pointer that cannot be read.
 #pragma once
 
 #include <cstdint>

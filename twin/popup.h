@@ -1,6 +1,8 @@
 // Popups: boxes painted straight through the console's text output, for the
 // notice shown while the program is about to end. They save nothing; the
-// console text window is left on the box's interior.
+// console text window is left on the box's interior. openPopup answers 0, as
+// the toolkit's operations do when done; a box off the screen is drawn on the
+// part that lies on it.
 #pragma once
 
 #include <string_view>

@@ -1,5 +1,10 @@
 // Text windows: framed, optionally shadowed boxes composed off screen in an
 // image of their own, which save and restore the screen beneath them.
+//
+// Results, as everywhere in twin/: an operation that can be refused answers 0
+// when done and 1 when refused (a window outside the screen, no memory for
+// its image); the screens draw on without testing it, since a refused window
+// takes no writes.
 #pragma once
 
 #include "platform/screen.h"
