@@ -36,10 +36,11 @@ struct RunState {
     std::vector<AreaRange> chosenAreas;
     // Message files the trimming run could not rewrite and left as they were.
     std::int64_t rewritesLeftUnchanged = 0;
-    // Areas whose message files could not be listed, and pointer files that
-    // could not be stored: each is told when it happens, and the run ends
-    // with the code that says not everything could be processed.
+    // Areas whose message files could not be listed, message files that
+    // could not be read, and pointer files that could not be stored: each is told when it happens,
+    // and the run ends with the code that says not everything could be processed.
     std::int64_t areasUnreadable = 0;
+    std::int64_t messageFilesUnreadable = 0;
     std::int64_t pointersNotStored = 0;
     // The disk filled up: no further file is rewritten in this run.
     bool diskFull = false;

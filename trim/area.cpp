@@ -19,6 +19,7 @@
 #include "trim/workfiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -77,6 +78,28 @@ std::uint16_t pointerFor(std::int64_t reached, const AreaRewrites& area) {
     // next run start at or before the file reached.
     return static_cast<std::uint16_t>(
         std::clamp<std::int64_t>(number, 0, std::numeric_limits<std::uint16_t>::max()));
+}
+
+// A message file that could not be opened or read whole: the box on a shown
+// screen, its line on standard error and in the log (in the log's order),
+// and the area's pointer held before it, so the next run tries it again.
+void reportUnreadableFile(RewriteBatch& batch, std::string_view filePath, std::string_view reason,
+                          AreaRewrites& area, std::int64_t fileNumber) {
+    ++runState.messageFilesUnreadable;
+    ++area.failures;
+    area.lowestFailed = std::min(area.lowestFailed, fileNumber);
+    std::string line = "  Not Read: ";
+    line += filePath;
+    line += " (";
+    line += reason;
+    line += ")\n";
+    queueLogText(batch, line);
+    showFatalBoxOnScreen(FatalBoxOpen, filePath);
+    std::string told(filePath);
+    told += ": cannot be read (";
+    told += reason;
+    told += "); the next run tries it again";
+    reportStderrLine(told);
 }
 
 // Once the area's last rewrites are on the disk. A pointer that cannot be
@@ -303,6 +326,14 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
     int filesRewritten = 0;
     bool stopArea = false;
     const MessageFileName* reached = nullptr;
+    // The area's path stands in the log once, before its first line.
+    bool areaPathQueued = false;
+    const auto queueAreaPathOnce = [&] {
+        if (!areaPathQueued) {
+            queueAreaPath(batch, path);
+            areaPathQueued = true;
+        }
+    };
 
     for (const MessageFileName& file : files) {
         if (stopArea) {
@@ -312,9 +343,14 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
         filePath.assign(directory);
         filePath += '\\';
         filePath += file.name;
-        if (takeReadAhead(ahead, message) != 0) {
+        if (const int error = takeReadAhead(ahead, message); error != 0) {
             closeHostFile(message.file);
-            showFatalBox(FatalBoxOpen, filePath);
+            // A file the board removed since the listing has nothing left to
+            // trim; any other is tried again by the next run.
+            if (error != ENOENT) {
+                queueAreaPathOnce();
+                reportUnreadableFile(batch, filePath, hostErrorText(error), area, file.number);
+            }
             continue;
         }
         std::int64_t messagesSeen = 0;
@@ -333,16 +369,12 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
         if (end == ScanKeyPressed) {
             stopArea = true;
             clearProgressRows(progressWindow);
-            if (filesRewritten == 0) {
-                queueAreaPath(batch, path);
-            }
+            queueAreaPathOnce();
             if (!runState.earlyExitRequested) {
                 queueLogText(batch, "  F1 (skip message area) Pressed\n");
             }
         } else if (end == ScanUnwanted) {
-            if (filesRewritten == 0) {
-                queueAreaPath(batch, path);
-            }
+            queueAreaPathOnce();
             ++filesRewritten;
             // The rewrite reads the whole text and counts its messages.
             messagesSeen = 0;
@@ -381,7 +413,7 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
         commits->areaPath.assign(path);
         commits->storedPointer = storedPointer;
         commits->reached = reached->number;
-        commits->areaPathLogged = filesRewritten > 0 || stopArea;
+        commits->areaPathLogged = areaPathQueued;
     }
     endAreaAfterCommits(std::move(commits));
 }

@@ -95,6 +95,7 @@ std::string failureSummary() {
     const Count counts[] = {
         {runState.rewritesLeftUnchanged,
          "message file(s) could not be rewritten and were left as they were"},
+        {runState.messageFilesUnreadable, "message file(s) could not be read"},
         {runState.areasUnreadable, "area(s) could not be read"},
         {runState.pointersNotStored, "pointer file(s) could not be stored"},
     };

@@ -11,7 +11,8 @@ as cron runs it, and the run must:
   the run's one summary line;
 - log the failure after the area's path;
 - hold the area's pointer where it was, so the next run tries again, and
-  lose no message file.
+  lose no message file;
+- and once the fault is gone, the next run must trim what was left.
 
 The shim's own record must show that the fault was really met, so that a
 case cannot pass because the program stopped making the call.
@@ -164,6 +165,24 @@ CASES = [
         TAGGED,
     ),
     (
+        "message file cannot be opened",
+        "open:EACCES:00002.MES",
+        r"veldran: " + AREA + r"GTMSGS\\00002\.MES: cannot be read \(Permission denied\); "
+        r"the next run tries it again",
+        r"  Not Read: " + AREA + r"GTMSGS\\00002\.MES \(Permission denied\)",
+        pointer(2),
+        TAGGED,
+    ),
+    (
+        "message file cannot be read",
+        "read:EIO:00002.MES",
+        r"veldran: " + AREA + r"GTMSGS\\00002\.MES: cannot be read \(Input/output error\); "
+        r"the next run tries it again",
+        r"  Not Read: " + AREA + r"GTMSGS\\00002\.MES \(Input/output error\)",
+        pointer(2),
+        TAGGED,
+    ),
+    (
         "message directory unreadable",
         "open:EACCES:/ONE/GTMSGS|",
         r"veldran: [^\n]*GTMDIR\.BBS line 1: " + AREA + r": the area cannot be read: "
@@ -201,6 +220,12 @@ def check_case(veldran, shim, work, case):
         problems.append("message file 2 holds %r" % base.message(2))
     if base.leftovers():
         problems.append("left behind: %s" % base.leftovers())
+    # Once the fault is gone, the next run does what was left.
+    code, stderr, _ = run(veldran, shim, base, "", work)
+    if code != 0 or stderr:
+        problems.append("the run after the fault: exit code %d, standard error %r" % (code, stderr))
+    if base.message(2) != TRIMMED or base.pointer() != pointer(3):
+        problems.append("the run after the fault did not trim message file 2 and go on")
     shutil.rmtree(root)
     return name, problems
 
