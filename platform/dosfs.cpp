@@ -942,29 +942,9 @@ bool statusOf(const ResolvedPath& resolved, struct stat& status) {
     return resolved.exists && ::lstat(resolved.path.c_str(), &status) == 0;
 }
 
-bool renameHost(const ResolvedPath& source, const ResolvedPath& target, bool replace) {
-    if (!replace) {
-        if (target.exists) {
-            return false;
-        }
-        // The name is checked in every spelling above; the kernel keeps
-        // another process from taking it as spelled in the meantime.
-        if (::renameat2(AT_FDCWD, source.path.c_str(), AT_FDCWD, target.path.c_str(),
-                        RENAME_NOREPLACE) == 0) {
-            return true;
-        }
-        if (errno != EINVAL && errno != ENOSYS) {
-            return false;
-        }
-        // A file system without the refusing rename.
-        if (lexists(target.path)) {
-            return false;
-        }
-    }
-    return ::rename(source.path.c_str(), target.path.c_str()) == 0;
-}
+} // namespace
 
-bool renameDos(std::string_view from, std::string_view to, bool replace) {
+bool dosRename(std::string_view from, std::string_view to) {
     platformService();
     const auto source = resolveDosPath(from);
     const auto target = resolveDosPath(to);
@@ -990,7 +970,7 @@ bool renameDos(std::string_view from, std::string_view to, bool replace) {
     const NameChange arriving = targetDirectory == sourceDirectory
                                     ? leaving
                                     : prepareNameChange(target->path, seenStamp(*target));
-    if (!renameHost(*source, *target, replace)) {
+    if (::rename(source->path.c_str(), target->path.c_str()) != 0) {
         return false;
     }
     if (sameFile) {
@@ -1016,29 +996,6 @@ bool renameDos(std::string_view from, std::string_view to, bool replace) {
         applyNameChange(arriving, {{splitLast(target->path).second, true}});
     }
     return true;
-}
-
-} // namespace
-
-bool dosRename(std::string_view from, std::string_view to) {
-    return renameDos(from, to, true);
-}
-
-bool dosRenameNew(std::string_view from, std::string_view to) {
-    return renameDos(from, to, false);
-}
-
-bool dosCopyFileMode(const TextReader& from, const TextWriter& to) {
-    struct stat original {};
-    if (from.fd < 0 || to.fd < 0 || ::fstat(from.fd, &original) != 0) {
-        return false;
-    }
-    // Owner first: changing it may clear set-id bits that the mode then sets.
-    bool copied = true;
-    if (::geteuid() == 0) {
-        copied = ::fchown(to.fd, original.st_uid, original.st_gid) == 0;
-    }
-    return ::fchmod(to.fd, original.st_mode & 07777) == 0 && copied;
 }
 
 bool dosDelete(std::string_view path) {

@@ -136,15 +136,7 @@ bool closeBinaryFile(BinaryFile& file);
 // in one step (DOS would refuse; the configuration save and the repair of a
 // left-over work file rely on the replacement), so at every moment one of the
 // two files is in place under the new name.
-// Gives a newly written file the permission bits of the file it replaces,
-// and, when the program runs as root, its owner and group too, so that the
-// board's other programs can still open a rewritten message file.
-bool dosCopyFileMode(const TextReader& from, const TextWriter& to);
-
 bool dosRename(std::string_view from, std::string_view to);
-// Renames a file only when no file is under the new name in any spelling: a
-// name that is taken stays as it is and the rename is refused.
-bool dosRenameNew(std::string_view from, std::string_view to);
 // Deletes a file (not a directory).
 bool dosDelete(std::string_view path);
 bool dosMakeDirectory(std::string_view path);

@@ -16,9 +16,9 @@ void openLogFile(int mode);
 // Writes to the log while loggingOn is set and a log is open.
 void logWrite(std::string_view text);
 void logPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// The log is buffered; the trimming run flushes it before it deletes the
-// originals of rewritten files, so every change whose original is gone is in
-// the log file, and closing flushes the rest.
+// The log is buffered. A trimming run writes a batch's removed lines once its
+// new texts have taken the message files' names, and flushes the log then, so
+// the log tells of no change that is not on the disk; closing flushes the rest.
 void flushLogFile();
 void closeLogFile();
 bool logIsOpen();

@@ -216,7 +216,7 @@ TEST_F(DosFiles, ARememberedDirectoryMovedBehindTheProgramsBackIsFoundAgain) {
     closeTextReader(reader);
 
     fs::rename(driveC / "gt/msgs", driveC / "gt/Msgs");
-    ASSERT_TRUE(dosRenameNew("C:\\GT\\MSGS\\00001.MES", "C:\\GT\\MSGS\\00001.$H$"));
+    ASSERT_TRUE(dosRename("C:\\GT\\MSGS\\00001.MES", "C:\\GT\\MSGS\\00001.$H$"));
     TextWriter rewritten;
     ASSERT_TRUE(openTextWriter(rewritten, "C:\\GT\\MSGS\\00001.MES", TextCreate));
     writeText(rewritten, "new\n");
@@ -254,7 +254,7 @@ TEST_F(DosFiles, RelativeDirectoriesAreRememberedPerCurrentDirectory) {
     fs::current_path(root / "second");
     const bool createdSecond = openTextWriter(writer, "MSGS\\B.MES", TextCreate);
     closeTextWriter(writer, false);
-    const bool renamed = dosRenameNew("MSGS\\B.MES", "MSGS\\B.$H$");
+    const bool renamed = dosRename("MSGS\\B.MES", "MSGS\\B.$H$");
     fs::current_path(previous);
     ASSERT_TRUE(createdFirst);
     ASSERT_TRUE(createdSecond);
@@ -262,60 +262,6 @@ TEST_F(DosFiles, RelativeDirectoriesAreRememberedPerCurrentDirectory) {
     EXPECT_EQ(namesIn(root / "first/Msgs"), std::vector<std::string>{"A.MES"});
     EXPECT_EQ(namesIn(root / "second/MSGS"), std::vector<std::string>{"B.$H$"});
     EXPECT_TRUE(namesIn(root / "second/Msgs").empty());
-}
-
-// The rename that takes a message file to its work file must never replace a
-// work file that is there, in whatever case, nor one made behind the
-// program's back after it last looked at the directory.
-TEST_F(DosFiles, ARenameToANewNameNeverReplacesAFile) {
-    const fs::path msgs = driveC / "gtmsgs";
-    fs::create_directories(msgs);
-    struct Case {
-        const char* name;
-        std::vector<std::string> before; // files other than 00012.MES
-        bool renamed;
-    };
-    const std::vector<Case> cases = {
-        {"no work file", {}, true},
-        {"work file as spelled", {"00012.$H$"}, false},
-        {"work file in other case", {"00012.$h$"}, false},
-        {"message file in other case as the target", {"00012.mes"}, false},
-    };
-    for (const Case& c : cases) {
-        fs::remove_all(msgs);
-        fs::create_directories(msgs);
-        writeBytes(msgs / "00012.MES", "message");
-        for (const std::string& name : c.before) {
-            writeBytes(msgs / name, "kept " + name);
-        }
-        const std::string target =
-            c.before.empty() || c.before[0].ends_with("$") ? "00012.$H$" : "00012.MES";
-        const std::string source = target == "00012.MES" ? "00012.$h$" : "00012.MES";
-        if (source != "00012.MES") {
-            writeBytes(msgs / source, "source");
-        }
-        const bool renamed = dosRenameNew("C:\\GTMSGS\\" + source, "C:\\GTMSGS\\" + target);
-        EXPECT_EQ(renamed, c.renamed) << c.name;
-        for (const std::string& name : c.before) {
-            EXPECT_EQ(readBytes(msgs / name), "kept " + name) << c.name;
-        }
-    }
-
-    // A listing the program has just kept up to date, then a work file made
-    // by someone else once the directory's clock has moved on.
-    fs::remove_all(msgs);
-    fs::create_directories(msgs);
-    writeBytes(msgs / "00001.MES", "one");
-    writeBytes(msgs / "00002.MES", "two");
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    ASSERT_TRUE(dosRenameNew("C:\\GTMSGS\\00001.MES", "C:\\GTMSGS\\00001.$H$"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    writeBytes(msgs / "00002.$h$", "older original");
-    EXPECT_FALSE(dosRenameNew("C:\\GTMSGS\\00002.MES", "C:\\GTMSGS\\00002.$H$"));
-    EXPECT_EQ(readBytes(msgs / "00002.$h$"), "older original");
-    EXPECT_EQ(readBytes(msgs / "00002.MES"), "two");
-    EXPECT_FALSE(dosRenameNew("C:\\GTMSGS\\00099.MES", "C:\\GTMSGS\\00099.$H$"))
-        << "a missing file";
 }
 
 TEST_F(DosFiles, NamesMadeBehindTheProgramsBackAreFound) {
