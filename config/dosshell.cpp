@@ -203,9 +203,9 @@ void reclaimTerminal() {
     sigset_t old;
     sigemptyset(&block);
     sigaddset(&block, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &block, &old);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
     ::tcsetpgrp(fd, ::getpgrp());
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 // While the shell runs, Ctrl-C and Ctrl-\ are the shell's: this program must
@@ -304,7 +304,7 @@ bool runInteractiveShell() {
         }
         sigset_t none;
         sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);
         environ = envp.data();
         ::execvp(argv[0], argv.data());
         const char failed = 1;

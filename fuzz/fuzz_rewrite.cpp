@@ -41,6 +41,7 @@
 #include "run/runstate.h"
 #include "tests/support/platform_double.h"
 #include "trim/area.h"
+#include "trim/areascan.h"
 #include "trim/dostext.h"
 #include "trim/messagetext.h"
 #include "trim/rewrite.h"
@@ -259,7 +260,7 @@ void rewriteArea(Area& a, bool throughArea, const TrimRules& rules, rlim_t sizeL
             processArea(a.areaPath, rules, a.progressWindow);
             // As the area scan does: the area's last commit may still be on
             // its way to the disk.
-            finishCommits();
+            finishTrimmingRun();
         } else {
             rewriteFirstFile(a, rules);
         }

@@ -1,5 +1,6 @@
 #include "platform/dosfs.h"
 
+#include "platform/hostfiles.h"
 #include "platform/service.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -646,10 +646,7 @@ bool refill(TextReader& reader) {
         return false;
     }
     platformService();
-    ssize_t got;
-    do {
-        got = ::read(reader.fd, reader.buffer.data(), reader.buffer.size());
-    } while (got < 0 && errno == EINTR);
+    const long got = readDescriptor(reader.fd, reader.buffer.data(), reader.buffer.size(), -1);
     if (got <= 0) {
         reader.failed = got < 0;
         reader.ended = true;
@@ -877,22 +874,7 @@ long readBinary(BinaryFile& file, void* data, std::size_t size) {
     if (file.fd < 0) {
         return -1;
     }
-    auto* out = static_cast<char*>(data);
-    std::size_t total = 0;
-    while (total < size) {
-        const ssize_t got = ::read(file.fd, out + total, size - total);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (got == 0) {
-            break;
-        }
-        total += static_cast<std::size_t>(got);
-    }
-    return static_cast<long>(total);
+    return readDescriptor(file.fd, static_cast<char*>(data), size, -1);
 }
 
 bool writeBinary(BinaryFile& file, const void* data, std::size_t size) {
@@ -904,18 +886,7 @@ bool seekBinary(BinaryFile& file, long offset) {
 }
 
 LockResult lockBinaryFile(BinaryFile& file) {
-    if (file.fd < 0) {
-        return LockUnavailable;
-    }
-    while (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) {
-            return LockHeldElsewhere;
-        }
-        if (errno != EINTR) {
-            return LockUnavailable;
-        }
-    }
-    return LockTaken;
+    return lockDescriptor(file.fd);
 }
 
 bool syncBinary(BinaryFile& file) {

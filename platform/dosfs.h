@@ -19,6 +19,8 @@
 // other failure.
 #pragma once
 
+#include "platform/hostfiles.h" // LockResult
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -126,7 +128,6 @@ bool writeBinary(BinaryFile& file, const void* data, std::size_t size);
 bool seekBinary(BinaryFile& file, long offset);
 bool syncBinary(BinaryFile& file);
 
-enum LockResult { LockTaken, LockHeldElsewhere, LockUnavailable };
 // Takes an exclusive lock on an open file without waiting. The lock lasts
 // until the file is closed (or the program ends, however it ends).
 LockResult lockBinaryFile(BinaryFile& file);

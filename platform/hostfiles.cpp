@@ -2,21 +2,17 @@
 
 #include "platform/background.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -71,92 +67,14 @@ bool runningAsRoot() {
     return root;
 }
 
-// Descriptors kept for everything but the rewrites' originals: the files
-// read ahead, the log, the locks, the terminal, directories being synced.
-constexpr std::size_t OtherFilesOpen = 96;
-constexpr std::size_t BatchFilesMost = 256;
-constexpr std::size_t CloseBacklogMost = 384;
-constexpr std::size_t OriginalsLeast = 4;
-
-// The originals that may wait for their close, beside two batches.
-std::size_t closeBacklogMax() {
-    static const std::size_t most = [] {
-        const std::size_t open = hostFilesOpenMax();
-        const std::size_t batches = 2 * hostBatchFilesMax() + OtherFilesOpen;
-        return std::clamp(open > batches ? open - batches : 0, OriginalsLeast, CloseBacklogMost);
-    }();
-    return most;
-}
-
 // The threads that close descriptors for closeHostFilesLater. The discards
 // of several files overlap on the disk, so a few threads free blocks faster
 // than one.
-constexpr int CloseThreads = 4;
-// A thread takes this many descriptors at a time.
-constexpr std::size_t CloseTake = 16;
+constexpr std::size_t CloseThreads = 4;
 
-// Each side sleeps only when it must, and is woken only when there is
-// enough to do: a closing thread when a handful of descriptors waits, a
-// caller held back by a full backlog once half of it is closed.
-struct Closer {
-    std::mutex lock;
-    std::condition_variable work;
-    std::condition_variable room;
-    std::condition_variable idle;
-    std::deque<int> waiting;
-    std::size_t closing = 0; // taken by a thread, not yet closed
-    std::size_t threadsIdle = 0;
-    std::size_t roomWaiters = 0;
-    std::size_t idleWaiters = 0;
-    bool stopping = false;
-    std::vector<std::thread> threads;
-
-    void run() {
-        std::vector<int> taken;
-        std::unique_lock<std::mutex> held(lock);
-        for (;;) {
-            if (waiting.empty() && !stopping) {
-                ++threadsIdle;
-                work.wait(held, [&] { return stopping || !waiting.empty(); });
-                --threadsIdle;
-            }
-            if (waiting.empty()) {
-                return;
-            }
-            const std::size_t count = std::min(CloseTake, waiting.size());
-            taken.assign(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(count));
-            waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(count));
-            closing += count;
-            held.unlock();
-            for (const int fd : taken) {
-                ::close(fd);
-            }
-            held.lock();
-            closing -= count;
-            if (roomWaiters > 0 && waiting.size() <= closeBacklogMax() / 2) {
-                room.notify_all();
-            }
-            if (idleWaiters > 0 && waiting.empty() && closing == 0) {
-                idle.notify_all();
-            }
-        }
-    }
-
-    ~Closer() {
-        {
-            const std::lock_guard<std::mutex> held(lock);
-            stopping = true;
-        }
-        work.notify_all();
-        for (std::thread& thread : threads) {
-            thread.join();
-        }
-    }
-};
-
-Closer& closer() {
-    static Closer instance;
-    return instance;
+ClosePool& closePool() {
+    static ClosePool pool(CloseThreads);
+    return pool;
 }
 
 } // namespace
@@ -203,10 +121,13 @@ int closeHostFile(HostFile& file) {
     return error;
 }
 
-long readHost(HostFile& file, char* data, std::size_t size) {
+long readDescriptor(int fd, char* data, std::size_t size, std::int64_t offset) {
     std::size_t got = 0;
     while (got < size) {
-        const ssize_t n = ::read(file.fd, data + got, size - got);
+        const std::size_t want = size - got;
+        const ssize_t n = offset < 0
+                              ? ::read(fd, data + got, want)
+                              : ::pread(fd, data + got, want, offset + static_cast<off_t>(got));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -217,33 +138,36 @@ long readHost(HostFile& file, char* data, std::size_t size) {
             }
             return -1;
         }
-        if (n == 0) {
-            break;
-        }
         got += static_cast<std::size_t>(n);
         // A regular file gives less than asked only at its end.
-        break;
+        if (static_cast<std::size_t>(n) < want) {
+            break;
+        }
     }
     return static_cast<long>(got);
 }
 
-long readHostAt(HostFile& file, char* data, std::size_t size, std::int64_t offset) {
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n =
-            ::pread(file.fd, data + got, size - got, offset + static_cast<off_t>(got));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(n);
+LockResult lockDescriptor(int fd) {
+    if (fd < 0) {
+        return LockUnavailable;
     }
-    return static_cast<long>(got);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            return LockHeldElsewhere;
+        }
+        if (errno != EINTR) {
+            return LockUnavailable;
+        }
+    }
+    return LockTaken;
+}
+
+long readHost(HostFile& file, char* data, std::size_t size) {
+    return readDescriptor(file.fd, data, size, -1);
+}
+
+long readHostAt(HostFile& file, char* data, std::size_t size, std::int64_t offset) {
+    return readDescriptor(file.fd, data, size, offset);
 }
 
 int writeHost(HostFile& file, const char* data, std::size_t size) {
@@ -337,77 +261,22 @@ std::size_t hostFilesOpenMax() {
     return most;
 }
 
-std::size_t hostBatchFilesMax() {
-    static const std::size_t most = [] {
-        const std::size_t open = hostFilesOpenMax();
-        const std::size_t share = open > OtherFilesOpen ? (open - OtherFilesOpen) / 3 : 0;
-        return std::clamp(share, OriginalsLeast, BatchFilesMost);
-    }();
-    return most;
-}
-
-void closeHostFilesLater(std::vector<HostFile>& files) {
-    Closer& pool = closer();
-    std::unique_lock<std::mutex> held(pool.lock);
-    if (pool.threads.empty()) {
-        // Started with the first close; should a thread not start, the
-        // descriptors are closed here.
-        try {
-            for (int i = 0; i < CloseThreads; ++i) {
-                pool.threads.push_back(startBackgroundThread([&pool] { pool.run(); }));
-            }
-        } catch (const std::system_error&) {
-        }
-    }
-    if (pool.threads.empty()) {
-        held.unlock();
-        for (HostFile& file : files) {
-            closeHostFile(file);
-        }
-        files.clear();
-        return;
-    }
+void closeHostFilesLater(std::vector<HostFile>& files, std::size_t backlogMax) {
+    std::vector<int> descriptors;
+    descriptors.reserve(files.size());
     for (HostFile& file : files) {
-        if (file.fd < 0) {
-            continue;
-        }
-        if (pool.waiting.size() >= closeBacklogMax()) {
-            if (pool.threadsIdle > 0) {
-                pool.work.notify_all();
-            }
-            ++pool.roomWaiters;
-            pool.room.wait(held, [&] { return pool.waiting.size() <= closeBacklogMax() / 2; });
-            --pool.roomWaiters;
-        }
-        pool.waiting.push_back(file.fd);
-        file.fd = -1;
-        if (pool.threadsIdle > 0 && pool.waiting.size() % CloseTake == 0) {
-            pool.work.notify_one();
-        }
+        descriptors.push_back(std::exchange(file.fd, -1));
     }
     files.clear();
-    if (pool.threadsIdle > 0 && !pool.waiting.empty()) {
-        pool.work.notify_all();
-    }
+    closePool().closeLater(descriptors, backlogMax);
 }
 
 void waitForHostCloses() {
-    Closer& pool = closer();
-    std::unique_lock<std::mutex> held(pool.lock);
-    ++pool.idleWaiters;
-    pool.idle.wait(held, [&] { return pool.waiting.empty() && pool.closing == 0; });
-    --pool.idleWaiters;
+    closePool().waitUntilClosed();
 }
 
-HostLock lockHostFile(HostFile& file) {
-    int returned;
-    do {
-        returned = ::flock(file.fd, LOCK_EX | LOCK_NB);
-    } while (returned != 0 && errno == EINTR);
-    if (returned == 0) {
-        return HostLockTaken;
-    }
-    return errno == EWOULDBLOCK ? HostLockHeldElsewhere : HostLockUnavailable;
+LockResult lockHostFile(HostFile& file) {
+    return lockDescriptor(file.fd);
 }
 
 std::int64_t fileSystemClockNs() {

@@ -75,25 +75,31 @@ int syncHostFileSystem(HostFile& file);
 int renameHostFile(const std::string& from, const std::string& to);
 int removeHostFile(const std::string& path);
 
-// How many descriptors the process may hold open at once.
+// How many descriptors the process may hold open at once (its open-file
+// limit). The trimming run decides how to share them out.
 std::size_t hostFilesOpenMax();
-// Rewrites waiting for their commit hold their originals open: how many may
-// wait in one batch, so that one batch filling, one on its way to the disk
-// and the closes waiting (closeHostFilesLater) stay within hostFilesOpenMax.
-std::size_t hostBatchFilesMax();
 
 // Closes the descriptors on background threads, taking them from `files`.
 // Closing the last descriptor of a file whose name is gone frees its blocks,
 // which on a disk mounted with "discard" waits for the disk; the caller goes
-// on meanwhile. Waits while too many closes are still waiting.
-void closeHostFilesLater(std::vector<HostFile>& files);
+// on meanwhile. Waits while more than `backlogMax` closes are still waiting.
+void closeHostFilesLater(std::vector<HostFile>& files, std::size_t backlogMax);
 // Waits until every close handed over has been done (so the free space of
 // the disk is what it will be).
 void waitForHostCloses();
 
-enum HostLock { HostLockTaken, HostLockHeldElsewhere, HostLockUnavailable };
+enum LockResult { LockTaken, LockHeldElsewhere, LockUnavailable };
 // An exclusive lock without waiting, held until the descriptor is closed.
-HostLock lockHostFile(HostFile& file);
+LockResult lockHostFile(HostFile& file);
+
+// The calls on a bare descriptor that the DOS files share with these.
+// Reads until `size` bytes, the end of the file or a short read (which on a
+// regular file is its end), retrying an interrupted call; from `offset`, or
+// from the descriptor's own offset when it is negative. The bytes read, or -1
+// with errno.
+long readDescriptor(int fd, char* data, std::size_t size, std::int64_t offset);
+// An exclusive lock without waiting (flock), held until the file is closed.
+LockResult lockDescriptor(int fd);
 
 // The clock the file system takes modification times from (its coarse
 // real-time clock), in nanoseconds: a file modified after this was read

@@ -115,9 +115,9 @@ struct WakeSignalsHeld {
     sigset_t before;
     WakeSignalsHeld() {
         sigset_t wake = wakeSignals();
-        sigprocmask(SIG_BLOCK, &wake, &before);
+        pthread_sigmask(SIG_BLOCK, &wake, &before);
     }
-    ~WakeSignalsHeld() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+    ~WakeSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
     WakeSignalsHeld(const WakeSignalsHeld&) = delete;
     WakeSignalsHeld& operator=(const WakeSignalsHeld&) = delete;
 };

@@ -278,9 +278,9 @@ void stopAsByDefault() {
     sigemptyset(&stopAndContinue);
     sigaddset(&stopAndContinue, SIGTSTP);
     sigaddset(&stopAndContinue, SIGCONT);
-    sigprocmask(SIG_UNBLOCK, &stopAndContinue, &before);
+    pthread_sigmask(SIG_UNBLOCK, &stopAndContinue, &before);
     raise(SIGTSTP);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     sigaction(SIGTSTP, &own, nullptr);
 }
 

@@ -162,8 +162,14 @@ int runProgram(std::span<const std::string_view> arguments) {
     } catch (const ProgramExit& exit) {
         code = exit.code;
     }
-    // The report runs at every exit; nothing in it may end the program a
+    // The report runs at every exit; nothing in it, nor in the end of the
+    // trimming run's background work before it, may end the program a
     // second time.
+    try {
+        finishTrimmingRun();
+    } catch (const ProgramExit&) {
+    } catch (const std::bad_alloc&) {
+    }
     try {
         writeExitReport();
     } catch (const ProgramExit&) {

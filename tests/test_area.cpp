@@ -15,6 +15,7 @@
 #include "tests/support/fixture.h"
 #include "tests/support/platform_double.h"
 #include "trim/area.h"
+#include "trim/areascan.h"
 #include "trim/pointerfile.h"
 #include "trim/rules.h"
 #include "trim/workfiles.h"
@@ -121,7 +122,7 @@ class AreaTest : public ::testing::Test {
         } catch (const ProgramExit& e) {
             code = e.code;
         }
-        finishCommits();
+        finishTrimmingRun();
         return code;
     }
 };
@@ -558,7 +559,7 @@ TEST_F(AreaTest, SecondPassOverTheSameDirectoryKeepsTheFirstPassesRewrites) {
     } catch (const ProgramExit& e) {
         code = e.code;
     }
-    finishCommits();
+    finishTrimmingRun();
     EXPECT_EQ(code, ExitEarly);
     EXPECT_EQ(readBytes(msgs / fileName(1)), TaggedRewritten);
     EXPECT_FALSE(fs::exists(msgs / "00001.$N$"));

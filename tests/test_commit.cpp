@@ -84,7 +84,7 @@ class CommitTest : public ::testing::Test {
         dosForgetNames();
     }
     void TearDown() override {
-        finishCommits();
+        finishRunCommits();
         closeLogFile();
     }
 
@@ -182,16 +182,14 @@ TEST_F(CommitTest, AreaEndWaitsForItsLastCommit) {
     writeBytes(msgs / fileName(1), taggedFile(1));
     areaEndSeen = {};
     areaEndFile = msgs / fileName(1);
-    auto commits = std::make_unique<AreaCommits>();
-    ASSERT_EQ(openHostDirectory(commits->lock, msgs.string()), 0);
-    ASSERT_EQ(lockHostFile(commits->lock), HostLockTaken);
-    commits->committed = seeAreaEnd;
-    {
-        RewriteBatch batch;
-        rewriteInto(batch, 1);
-        startCommit(batch);
-    }
-    endAreaAfterCommits(std::move(commits));
+    HostFile lock;
+    ASSERT_EQ(openHostDirectory(lock, msgs.string()), 0);
+    ASSERT_EQ(lockHostFile(lock), LockTaken);
+    AreaCommits& commits = beginAreaCommits(std::move(lock));
+    commits.committed = seeAreaEnd;
+    rewriteInto(commits.batch, 1);
+    startCommit(commits.batch);
+    endAreaAfterCommits();
     EXPECT_FALSE(areaEndSeen.ran);
     const int other = ::open(msgs.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(other, 0);
@@ -205,10 +203,47 @@ TEST_F(CommitTest, AreaEndWaitsForItsLastCommit) {
     ::close(other);
 
     areaEndSeen = {};
-    auto idle = std::make_unique<AreaCommits>();
-    idle->committed = seeAreaEnd;
-    endAreaAfterCommits(std::move(idle));
+    beginAreaCommits(HostFile{}).committed = seeAreaEnd;
+    endAreaAfterCommits();
     EXPECT_TRUE(areaEndSeen.ran);
+}
+
+// A run that ends in the middle of an area (ESC, a signal, no memory) still
+// brings what waits in the area's batch to the disk and into the log, behind
+// the commit already on its way; the area's end does not run, so its pointer
+// stays before the files it did not reach, and its lock goes.
+TEST_F(CommitTest, RunEndingInAnAreaCommitsWhatWaitsWithoutEndingTheArea) {
+    for (int n = 1; n <= 3; ++n) {
+        writeBytes(msgs / fileName(n), taggedFile(n));
+    }
+    areaEndSeen = {};
+    HostFile lock;
+    ASSERT_EQ(openHostDirectory(lock, msgs.string()), 0);
+    ASSERT_EQ(lockHostFile(lock), LockTaken);
+    AreaCommits& commits = beginAreaCommits(std::move(lock));
+    commits.committed = seeAreaEnd;
+    queueLogText(commits.batch, "area\n");
+    rewriteInto(commits.batch, 1);
+    startCommit(commits.batch);
+    rewriteInto(commits.batch, 2);
+    rewriteInto(commits.batch, 3);
+    queueLogText(commits.batch, "  F1 (skip message area) Pressed\n");
+
+    finishRunCommits();
+    EXPECT_FALSE(areaEndSeen.ran);
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_EQ(readBytes(msgs / fileName(n)), taggedRewritten(n)) << n;
+    }
+    EXPECT_EQ(runStats.matchesIdentified, 3);
+    EXPECT_EQ(logAfterFirstLine(), "area\n"
+                                   "  Message # 1\n--- tag 1\n"
+                                   "  Message # 11\n--- tag 2\n"
+                                   "  Message # 21\n--- tag 3\n"
+                                   "  F1 (skip message area) Pressed\n");
+    const int other = ::open(msgs.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
 }
 
 // The files come in the listing's order, each with its descriptor open and
@@ -286,10 +321,10 @@ TEST_F(CommitTest, FileChangedAfterItWasReadAheadIsTrimmedAsItIsNow) {
     MessageText message;
     ASSERT_EQ(takeReadAhead(ahead, message), 0);
     // The second file is read by now; then the node writes to it.
-    for (int i = 0; i < 500 && ahead.slots[1].holds.load() != 2; ++i) {
+    for (int i = 0; i < 500 && !readAheadReady(ahead); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_EQ(ahead.slots[1].holds.load(), 2u);
+    ASSERT_TRUE(readAheadReady(ahead));
     writeBytes(msgs / fileName(2), after);
     ASSERT_EQ(takeReadAhead(ahead, message), 0);
     EXPECT_EQ(message.text, before);
@@ -307,7 +342,8 @@ TEST_F(CommitTest, FileChangedAfterItWasReadAheadIsTrimmedAsItIsNow) {
     EXPECT_EQ(readBytes(msgs / fileName(2)), "\x18SOM0\r\nText of note 2\r\n");
 }
 
-// Descriptors handed over for closing are all closed once the wait returns.
+// Descriptors handed over for closing are all closed once the wait returns,
+// also when more are handed over than may wait at once.
 TEST_F(CommitTest, OriginalsClosedInTheBackgroundAreAllClosedAfterTheWait) {
     std::vector<HostFile> files(40);
     std::vector<int> numbers;
@@ -319,7 +355,7 @@ TEST_F(CommitTest, OriginalsClosedInTheBackgroundAreAllClosedAfterTheWait) {
         // The name goes, as after the rename over it: the close frees the file.
         fs::remove(msgs / fileName(n + 1));
     }
-    closeHostFilesLater(files);
+    closeHostFilesLater(files, 4);
     EXPECT_TRUE(files.empty());
     waitForHostCloses();
     for (const int fd : numbers) {

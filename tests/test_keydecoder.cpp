@@ -512,7 +512,7 @@ TEST_F(BreakTest, AKeyWaitEndedByTheBreakHandlerLetsSignalsInAgain) {
         code = e.code;
     }
     sigset_t blocked;
-    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
     dup2(savedStdin, STDIN_FILENO);
     close(savedStdin);
     close(fds[0]);

@@ -679,12 +679,16 @@ TEST_F(RulesTest, NewTextWaitsInItsWorkFileUntilTheCommit) {
     writeBytes(msgs / "00002.MES", input);
     int code = -1;
     try {
-        RewriteBatch batch;
-        rewriteInto(batch, "00002.MES", settingsOf(0, 2, 3));
+        // The run ends in the middle of an area: on its way out the program
+        // commits what waits in the area's batch.
+        AreaCommits& commits = beginAreaCommits(HostFile{});
+        rewriteInto(commits.batch, "00002.MES", settingsOf(0, 2, 3));
         exitProgram(ExitEarly);
     } catch (const ProgramExit& e) {
         code = e.code;
     }
+    EXPECT_TRUE(fs::exists(msgs / "00002.$N$"));
+    finishRunCommits();
     EXPECT_EQ(code, ExitEarly);
     EXPECT_EQ(readBytes(msgs / "00002.MES"), dos("\x18SOM0\nA\n"));
     EXPECT_FALSE(fs::exists(msgs / "00002.$N$"));

@@ -78,12 +78,15 @@ void loadRules() {
 
 // The exit code a trimming run ended with, or -1 when it returned.
 int exitCodeOfScan() {
+    int code = -1;
     try {
         scanAreaDirectory(runRules);
     } catch (const ProgramExit& e) {
-        return e.code;
+        code = e.code;
     }
-    return -1;
+    // As the program does on its way out.
+    finishTrimmingRun();
+    return code;
 }
 
 class TrimRunTest : public ::testing::Test {

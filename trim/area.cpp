@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -55,14 +54,14 @@ void lockArea(HostFile& lock, const std::optional<std::string>& hostDirectory,
     if (!hostDirectory || openHostDirectory(lock, *hostDirectory) != 0) {
         return;
     }
-    HostLock taken = lockHostFile(lock);
-    if (taken == HostLockHeldElsewhere) {
+    LockResult taken = lockHostFile(lock);
+    if (taken == LockHeldElsewhere) {
         // An area listed twice: this run may still hold the lock itself
         // while the first pass's last rewrites are on their way.
         finishCommits();
         taken = lockHostFile(lock);
     }
-    if (taken == HostLockHeldElsewhere) {
+    if (taken == LockHeldElsewhere) {
         showFatalBoxOnScreen(FatalBoxOpen, shownDirectory);
         reportStderrLine(std::string(shownDirectory) +
                          ": another trimming run is working on this area");
@@ -121,21 +120,6 @@ void storeAreaPointer(AreaCommits& area) {
                       pointerPath + ": the pointer could not be stored (" + reason +
                           "); the next run reads this area from the pointer it holds");
 }
-
-// The readers serve one area after the other.
-ReadAhead& readAheadOfRun() {
-    static ReadAhead ahead;
-    return ahead;
-}
-
-// However the area is left, the files read ahead of it are closed.
-struct ReadingStopped {
-    ReadAhead& ahead;
-    explicit ReadingStopped(ReadAhead& reading) : ahead(reading) {}
-    ReadingStopped(const ReadingStopped&) = delete;
-    ReadingStopped& operator=(const ReadingStopped&) = delete;
-    ~ReadingStopped() { stopReadAhead(ahead); }
-};
 
 MessageText& messageBuffer() {
     static MessageText message;
@@ -305,20 +289,18 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
         return;
     }
 
-    auto commits = std::make_unique<AreaCommits>();
-    commits->lock = std::move(areaLock);
-    AreaRewrites& area = commits->rewrites;
-    // Declared after the area's record: however processArea is left, what
-    // waits is committed while the record still stands.
-    RewriteBatch batch;
+    // The run's commits keep the area's record, its batch among it, until
+    // its last rewrite is on the disk, however processArea is left.
+    AreaCommits& commits = beginAreaCommits(std::move(areaLock));
+    AreaRewrites& area = commits.rewrites;
+    RewriteBatch& batch = commits.batch;
     std::vector<std::string> names;
     names.reserve(files.size());
     for (const MessageFileName& file : files) {
         names.push_back(file.name);
     }
-    ReadAhead& ahead = readAheadOfRun();
+    ReadAhead& ahead = runReadAhead();
     startReadAhead(ahead, *hostDirectory, std::move(names));
-    const ReadingStopped stopReading{ahead};
     MessageText& message = messageBuffer();
     // The blank-line state carries from one file of the area to the next.
     BlankLineState blank;
@@ -402,6 +384,8 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
     }
     closeHostFile(message.file);
     releaseLargeMessageText(message);
+    // The files read ahead and never taken (a key stopped the area).
+    stopReadAhead(ahead);
     if (runState.diskFull) {
         commitRewrites(batch);
         reportStderrLine("the disk is full: no further message file was rewritten");
@@ -409,11 +393,11 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
     }
     startCommit(batch);
     if (keepLastChecked && reached != nullptr && !preview) {
-        commits->committed = storeAreaPointer;
-        commits->areaPath.assign(path);
-        commits->storedPointer = storedPointer;
-        commits->reached = reached->number;
-        commits->areaPathLogged = areaPathQueued;
+        commits.committed = storeAreaPointer;
+        commits.areaPath.assign(path);
+        commits.storedPointer = storedPointer;
+        commits.reached = reached->number;
+        commits.areaPathLogged = areaPathQueued;
     }
-    endAreaAfterCommits(std::move(commits));
+    endAreaAfterCommits();
 }

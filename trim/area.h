@@ -57,8 +57,9 @@ void reportAreaFailure(std::string_view areaPath, bool areaPathLogged, std::stri
 // when an early exit was requested, with ExitBaseInUse when another run holds the area, and with
 // ExitRewriteFailed when the disk filled up. The area's last rewrites may still be on their way to
 // the disk when it returns (finishCommits waits for them); its pointer is stored, and its lock let
-// go, only once they are there. The pointer never passes a file that could not be rewritten, so the
-// next run tries it again.
+// go, only once they are there. When it ends the program, what waits of the area is committed on
+// the way out (finishTrimmingRun). The pointer never passes a file that could not be rewritten, so
+// the next run tries it again.
 //
 // Before anything is read, what a rewrite cut short by a crash left in the
 // area's GTMSGS directory is cleaned up (trim/workfiles).

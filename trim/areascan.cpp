@@ -11,6 +11,7 @@
 #include "trim/arealine.h"
 #include "trim/areaselection.h"
 #include "trim/progress.h"
+#include "trim/readahead.h"
 #include "trim/workfiles.h"
 
 #include <string>
@@ -45,26 +46,10 @@ void lockGtHome(HostFile& homeLock, BinaryFile& fileLock) {
     }
     const std::optional<std::string> home = hostPath(runState.gtHome);
     if (home && openHostDirectory(homeLock, *home) == 0 &&
-        lockHostFile(homeLock) == HostLockHeldElsewhere) {
+        lockHostFile(homeLock) == LockHeldElsewhere) {
         refuseSecondRun(runState.gtHome);
     }
 }
-
-// However the run ends, the rewrites on their way to the disk are finished
-// and reported, and every original is closed (freeing its blocks), before the
-// exit report counts them and measures the free space.
-struct CommitsFinished {
-    CommitsFinished() = default;
-    CommitsFinished(const CommitsFinished&) = delete;
-    CommitsFinished& operator=(const CommitsFinished&) = delete;
-    ~CommitsFinished() {
-        try {
-            finishCommits();
-        } catch (...) {
-        }
-        waitForHostCloses();
-    }
-};
 
 // An area whose message files cannot be listed is no area processed: it is
 // told, and the run's exit code says that not everything was done. Commits
@@ -115,6 +100,12 @@ std::string failureSummary() {
 
 } // namespace
 
+void finishTrimmingRun() {
+    stopReadAhead(runReadAhead());
+    finishRunCommits();
+    waitForHostCloses();
+}
+
 std::string areaDirectoryFile() {
     return runState.areaDirectoryPath.empty() ? gtHomePath(AreaDirectoryName)
                                               : runState.areaDirectoryPath;
@@ -160,7 +151,6 @@ void scanAreaDirectory(const TrimRules& rules) {
     AreaEntry area;
     std::string line;
     long lineNumber = 0;
-    CommitsFinished commits;
     for (;;) {
         if (runState.earlyExitRequested) {
             exitProgram(ExitEarly);
@@ -185,8 +175,7 @@ void scanAreaDirectory(const TrimRules& rules) {
         processArea(area.path, rules, screen.progress);
     }
     closeTextReader(directory);
-    finishCommits();
-    waitForHostCloses();
+    finishTrimmingRun();
     closeProcessingScreen(screen);
     if (const std::string summary = failureSummary(); !summary.empty()) {
         reportStderrLine(summary);

@@ -6,8 +6,17 @@
 #include <string>
 
 // Processes the areas of the area directory, or those of them that /AREA:
-// chose, each with the run's rules.
+// chose, each with the run's rules. The rewrites of the last area are on the
+// disk when it returns; when it ends the program, finishTrimmingRun brings
+// them there.
 void scanAreaDirectory(const TrimRules& rules);
+
+// The end of a trimming run's background work, however the run ended (it
+// does nothing when no run was made): the reading ahead is given up, what
+// waits for its commit is committed, every commit is finished and reported,
+// and every original is closed (freeing its blocks), so the exit report
+// counts what stands and measures the free space as it will be.
+void finishTrimmingRun();
 
 // The area directory the run reads: the file /GTM: named, else GtHome
 // "GTMDIR.BBS".

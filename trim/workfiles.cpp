@@ -1,5 +1,6 @@
 #include "trim/workfiles.h"
 
+#include "platform/background.h"
 #include "platform/dosfs.h"
 #include "platform/terminal.h"
 #include "run/fatal.h"
@@ -7,17 +8,14 @@
 #include "run/report.h"
 #include "run/runstate.h"
 #include "trim/dostext.h"
+#include "trim/filebudget.h"
 #include "trim/messagetext.h"
 #include "trim/trimmedtext.h"
 
-#include "platform/background.h"
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <deque>
-#include <system_error>
-#include <thread>
+#include <memory>
+#include <new>
 #include <unordered_map>
 
 namespace {
@@ -25,7 +23,7 @@ namespace {
 constexpr std::string_view WorkExtension = ".$N$";
 constexpr std::string_view KeptOriginalExtension = ".$K$";
 
-// A commit comes after hostBatchFilesMax files (each holds its original
+// A commit comes after the budget's batchFiles files (each holds its original
 // open), this much of the originals' text, or this much log text.
 constexpr std::uint64_t BatchBytesMax = 64ull << 20;
 constexpr std::size_t BatchLogMax = 1u << 20;
@@ -203,38 +201,14 @@ struct CommitJob {
     std::vector<Outcome> outcomes;
     // Areas whose last commit this is.
     std::vector<std::unique_ptr<AreaCommits>> areasEnded;
-    std::thread worker;
-    std::atomic<bool> done{false};
-    CommitJob() = default;
-    CommitJob(const CommitJob&) = delete;
-    CommitJob& operator=(const CommitJob&) = delete;
-    ~CommitJob() {
-        if (worker.joinable()) {
-            worker.join();
-        }
-    }
 };
 
-// Commits started and not yet reported, oldest first.
-std::deque<std::unique_ptr<CommitJob>>& commitsOnTheirWay() {
-    static std::deque<std::unique_ptr<CommitJob>> jobs;
-    return jobs;
-}
-
-// One commit at a time is on its way while the next batch fills.
-constexpr std::size_t CommitsOnTheirWayMax = 1;
-
-// The file-system part of a commit; touches nothing but files, so it may run
-// on a background thread.
-void commitToDisk(CommitJob& job) {
-    std::vector<PendingRewrite>& files = job.files;
-    std::vector<Outcome>& outcomes = job.outcomes;
-
-    // The new texts reach the disk before any takes a name: one sync of each
-    // file system, or else each work file by itself.
+// The new texts reach the disk before any takes a name: one sync of each
+// file system, or else each work file by itself.
+void syncWorkFiles(CommitJob& job) {
     std::vector<std::pair<std::uint64_t, bool>> synced;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        PendingRewrite& file = files[i];
+    for (std::size_t i = 0; i < job.files.size(); ++i) {
+        PendingRewrite& file = job.files[i];
         auto known = std::find_if(synced.begin(), synced.end(),
                                   [&](const auto& s) { return s.first == file.stamp.device; });
         if (known == synced.end()) {
@@ -248,50 +222,63 @@ void commitToDisk(CommitJob& job) {
                 error = syncHost(work);
             }
             if (error != 0) {
-                outcomes[i].failure = hostErrorText(error);
+                job.outcomes[i].failure = hostErrorText(error);
             }
         }
     }
+}
 
+// Each original checked, and each work file that may take its message
+// file's name renamed over it; a work file that may not goes. Gives the
+// directories that had a rename.
+std::vector<std::string> renameWorkFiles(CommitJob& job) {
     std::vector<std::string> directories;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        PendingRewrite& file = files[i];
-        if (outcomes[i].failure.empty()) {
-            outcomes[i].failure = checkOriginal(file);
+    for (std::size_t i = 0; i < job.files.size(); ++i) {
+        PendingRewrite& file = job.files[i];
+        Outcome& outcome = job.outcomes[i];
+        if (outcome.failure.empty()) {
+            outcome.failure = checkOriginal(file);
         }
-        if (outcomes[i].failure.empty()) {
+        if (outcome.failure.empty()) {
             if (const int error = renameHostFile(file.hostWork, file.hostMessage); error != 0) {
-                outcomes[i].failure = hostErrorText(error);
-                outcomes[i].renameFailed = true;
+                outcome.failure = hostErrorText(error);
+                outcome.renameFailed = true;
             } else {
-                outcomes[i].renamed = true;
+                outcome.renamed = true;
                 // At once, so a line a node appended to the original just
                 // before the rename comes before anything appended to the new
                 // file.
-                outcomes[i].lateAppendsLost = !carryLateAppends(file);
+                outcome.lateAppendsLost = !carryLateAppends(file);
                 if (std::find(directories.begin(), directories.end(), file.hostDirectory) ==
                     directories.end()) {
                     directories.push_back(file.hostDirectory);
                 }
             }
         }
-        if (!outcomes[i].failure.empty()) {
+        if (!outcome.failure.empty()) {
             removeHostFile(file.hostWork);
         }
     }
+    return directories;
+}
+
+// Once more, for a node that had the original open across the rename; then
+// the originals go to the closing threads, since closing them lets the file
+// system free them, which may wait for the disk.
+void letOriginalsGo(CommitJob& job) {
     std::vector<HostFile> originals;
-    originals.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        // Once more, for a node that had the original open across the rename.
-        if (outcomes[i].failure.empty() && !carryLateAppends(files[i])) {
-            outcomes[i].lateAppendsLost = true;
+    originals.reserve(job.files.size());
+    for (std::size_t i = 0; i < job.files.size(); ++i) {
+        if (job.outcomes[i].failure.empty() && !carryLateAppends(job.files[i])) {
+            job.outcomes[i].lateAppendsLost = true;
         }
-        originals.push_back(std::move(files[i].original));
+        originals.push_back(std::move(job.files[i].original));
     }
-    // Closing the originals lets the file system free them, which may wait
-    // for the disk: other threads do it.
-    closeHostFilesLater(originals);
-    // The renames reach the disk before the area's pointer is stored.
+    closeHostFilesLater(originals, runFileBudget().closeBacklog);
+}
+
+// The renames reach the disk before the area's pointer is stored.
+void syncDirectories(const std::vector<std::string>& directories) {
     for (const std::string& directory : directories) {
         HostFile handle;
         if (openHostDirectory(handle, directory) == 0) {
@@ -300,27 +287,21 @@ void commitToDisk(CommitJob& job) {
     }
 }
 
-// Runs the file-system part on a thread of its own; the job's `done` says
-// when it has come back.
-void runInBackground(CommitJob& job) {
+// The file-system part of a commit, the commit worker's job: it touches
+// nothing but files.
+void commitToDisk(CommitJob& job) {
     try {
-        job.worker = startBackgroundThread([&job] {
-            try {
-                commitToDisk(job);
-            } catch (const std::bad_alloc&) {
-                // Out of memory part way: what has taken its name stands.
-                for (Outcome& outcome : job.outcomes) {
-                    if (outcome.failure.empty() && !outcome.renamed) {
-                        outcome.failure = hostErrorText(ENOMEM);
-                    }
-                }
+        syncWorkFiles(job);
+        const std::vector<std::string> directories = renameWorkFiles(job);
+        letOriginalsGo(job);
+        syncDirectories(directories);
+    } catch (const std::bad_alloc&) {
+        // Out of memory part way: what has taken its name stands.
+        for (Outcome& outcome : job.outcomes) {
+            if (outcome.failure.empty() && !outcome.renamed) {
+                outcome.failure = hostErrorText(ENOMEM);
             }
-            job.done.store(true, std::memory_order_release);
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had: the commit is done here and now.
-        commitToDisk(job);
-        job.done.store(true, std::memory_order_release);
+        }
     }
 }
 
@@ -372,15 +353,27 @@ void reportCommit(CommitJob& job) {
     }
 }
 
-// Waits for the oldest commit on its way and reports it, then the areas
-// that ended with it.
-void reportOldestCommit() {
-    std::deque<std::unique_ptr<CommitJob>>& jobs = commitsOnTheirWay();
-    const std::unique_ptr<CommitJob> job = std::move(jobs.front());
-    jobs.pop_front();
-    if (job->worker.joinable()) {
-        job->worker.join();
-    }
+// The commits of the run: one at a time on its way to the disk while the
+// next batch fills, done by one long-lived thread; the area being processed.
+struct RunCommits {
+    std::unique_ptr<CommitJob> onItsWay; // started and not yet reported
+    std::unique_ptr<AreaCommits> current;
+    // Last, so that it goes first: a job in its hand is done while the job
+    // still stands.
+    BackgroundWorker worker;
+};
+
+RunCommits& runCommits() {
+    static RunCommits commits;
+    return commits;
+}
+
+// Waits for the commit on its way and reports it, then the areas that ended
+// with it.
+void reportCommitOnItsWay() {
+    RunCommits& run = runCommits();
+    const std::unique_ptr<CommitJob> job = std::move(run.onItsWay);
+    run.worker.wait();
     reportCommit(*job);
     for (std::unique_ptr<AreaCommits>& area : job->areasEnded) {
         if (area->committed != nullptr) {
@@ -391,20 +384,6 @@ void reportOldestCommit() {
 }
 
 } // namespace
-
-RewriteBatch::~RewriteBatch() {
-    // Reached with rewrites still waiting only on the way out of an exit: the
-    // new texts must still take their names, and nothing here may end the
-    // program a second time while it is already ending. (Commits already on
-    // their way are finished by whoever started them: the area scan.)
-    if (files.empty() && log.empty()) {
-        return;
-    }
-    try {
-        commitRewrites(*this);
-    } catch (...) {
-    }
-}
 
 std::string foldedBaseName(std::string_view name) {
     return dosFoldedName(baseName(name));
@@ -423,7 +402,7 @@ void queueLogText(RewriteBatch& batch, std::string_view text) {
 }
 
 bool batchFull(const RewriteBatch& batch) {
-    return batch.files.size() >= hostBatchFilesMax() || batch.bytes >= BatchBytesMax ||
+    return batch.files.size() >= runFileBudget().batchFiles || batch.bytes >= BatchBytesMax ||
            batch.log.size() >= BatchLogMax;
 }
 
@@ -437,17 +416,18 @@ void startCommit(RewriteBatch& batch) {
     if (batch.files.empty() && batch.log.empty()) {
         return;
     }
-    std::deque<std::unique_ptr<CommitJob>>& jobs = commitsOnTheirWay();
-    while (jobs.size() >= CommitsOnTheirWayMax) {
-        reportOldestCommit();
+    RunCommits& run = runCommits();
+    if (run.onItsWay) {
+        reportCommitOnItsWay();
     }
     auto job = std::make_unique<CommitJob>();
     job->files.swap(batch.files);
     job->log.swap(batch.log);
     batch.bytes = 0;
     job->outcomes.resize(job->files.size());
-    jobs.push_back(std::move(job));
-    runInBackground(*jobs.back());
+    CommitJob& onItsWay = *job;
+    run.onItsWay = std::move(job);
+    run.worker.post([&onItsWay] { commitToDisk(onItsWay); });
 }
 
 void commitRewrites(RewriteBatch& batch) {
@@ -456,28 +436,47 @@ void commitRewrites(RewriteBatch& batch) {
 }
 
 void collectCommits() {
-    std::deque<std::unique_ptr<CommitJob>>& jobs = commitsOnTheirWay();
-    while (!jobs.empty() && jobs.front()->done.load(std::memory_order_acquire)) {
-        reportOldestCommit();
+    RunCommits& run = runCommits();
+    if (run.onItsWay && run.worker.done()) {
+        reportCommitOnItsWay();
     }
 }
 
 void finishCommits() {
-    std::deque<std::unique_ptr<CommitJob>>& jobs = commitsOnTheirWay();
-    while (!jobs.empty()) {
-        reportOldestCommit();
+    if (runCommits().onItsWay) {
+        reportCommitOnItsWay();
     }
 }
 
-void endAreaAfterCommits(std::unique_ptr<AreaCommits> area) {
-    std::deque<std::unique_ptr<CommitJob>>& jobs = commitsOnTheirWay();
-    if (!jobs.empty()) {
-        jobs.back()->areasEnded.push_back(std::move(area));
+AreaCommits& beginAreaCommits(HostFile lock) {
+    RunCommits& run = runCommits();
+    run.current = std::make_unique<AreaCommits>();
+    run.current->lock = std::move(lock);
+    return *run.current;
+}
+
+void endAreaAfterCommits() {
+    RunCommits& run = runCommits();
+    if (!run.current) {
         return;
     }
-    if (area->committed != nullptr) {
-        area->committed(*area);
+    if (run.onItsWay) {
+        run.onItsWay->areasEnded.push_back(std::move(run.current));
+        return;
     }
+    const std::unique_ptr<AreaCommits> ended = std::move(run.current);
+    if (ended->committed != nullptr) {
+        ended->committed(*ended);
+    }
+}
+
+void finishRunCommits() {
+    RunCommits& run = runCommits();
+    if (run.current) {
+        startCommit(run.current->batch);
+    }
+    finishCommits();
+    run.current.reset();
 }
 
 void repairLeftoverWorkFiles(std::string_view messageDirectory, const TrimRules& rules) {

@@ -33,7 +33,6 @@
 
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,20 +43,6 @@
 struct AreaRewrites {
     std::int64_t lowestFailed = std::numeric_limits<std::int64_t>::max();
     std::int64_t failures = 0;
-};
-
-// An area from its processing until every rewrite of it is on the disk,
-// which may be after processArea has gone on to the next area.
-struct AreaCommits {
-    AreaRewrites rewrites;
-    HostFile lock; // the area's lock, let go with the record
-    // Runs on the main thread once the area's last commit has come back:
-    // stores the area's pointer.
-    void (*committed)(AreaCommits& area) = nullptr;
-    std::string areaPath;
-    std::optional<std::uint16_t> storedPointer;
-    std::int64_t reached = 0; // the number of the last message file examined
-    bool areaPathLogged = false;
 };
 
 // A message file whose new text waits in its work file.
@@ -88,8 +73,22 @@ struct RewriteBatch {
     RewriteBatch() = default;
     RewriteBatch(const RewriteBatch&) = delete;
     RewriteBatch& operator=(const RewriteBatch&) = delete;
-    // Whatever ends the run, what waits is committed.
-    ~RewriteBatch();
+};
+
+// An area from its processing until every rewrite of it is on the disk,
+// which may be after processArea has gone on to the next area. The run's
+// commits hold it from beginAreaCommits on.
+struct AreaCommits {
+    AreaRewrites rewrites;
+    RewriteBatch batch; // the area's rewrites not yet handed to a commit
+    HostFile lock;      // the area's lock, let go with the record
+    // Runs on the main thread once the area's last commit has come back:
+    // stores the area's pointer.
+    void (*committed)(AreaCommits& area) = nullptr;
+    std::string areaPath;
+    std::optional<std::uint16_t> storedPointer;
+    std::int64_t reached = 0; // the number of the last message file examined
+    bool areaPathLogged = false;
 };
 
 // A name without its extension as the case-insensitive lookup sees it: a
@@ -112,18 +111,29 @@ bool batchFull(const RewriteBatch& batch);
 // work file over its message file, brings the renames to the disk, writes
 // the log text in order and counts the changes. A file that could not be
 // rewritten keeps its original; it is reported and its area's pointer held.
-// startCommit hands the batch to a background thread and returns at once
-// (after waiting for the commit before it); commitRewrites returns once it,
-// and every commit before it, is done and reported.
+// startCommit hands the batch to the commit worker, a background thread, and
+// returns at once (after reporting the commit before it: one at a time is on
+// its way); commitRewrites returns once it is done and reported.
 void startCommit(RewriteBatch& batch);
 void commitRewrites(RewriteBatch& batch);
-// Reports the commits whose file-system work has come back, without waiting.
+// Reports the commit on its way if its file-system work has come back,
+// without waiting.
 void collectCommits();
-// Waits for every commit on its way, and reports each.
+// Waits for the commit on its way, and reports it.
 void finishCommits();
-// Runs the area's `committed` once every commit started so far is reported
-// (at once when none is on its way), then lets the record go.
-void endAreaAfterCommits(std::unique_ptr<AreaCommits> area);
+
+// The area being processed, from its listing on; its batch fills as its
+// files are rewritten.
+AreaCommits& beginAreaCommits(HostFile lock);
+// The area being processed has reached its end: its `committed` runs once
+// every commit started so far is reported (at once when none is on its way),
+// then its record goes.
+void endAreaAfterCommits();
+// On the way out of a run, however it ended: what waits in the batch of an
+// area that did not reach its end is committed, every commit is finished and
+// reported, and that area's record goes without its `committed` (its pointer
+// stays as it was).
+void finishRunCommits();
 
 // A message file left as it was: the box, a line on standard error and in
 // the log, and the area's pointer held before it.

@@ -1,0 +1,37 @@
+#include "trim/filebudget.h"
+
+#include "platform/hostfiles.h"
+
+#include <algorithm>
+
+namespace {
+
+// Kept for everything but the files read ahead and the rewrites' originals.
+constexpr std::size_t OtherFilesOpen = 32;
+// A share of the rest for the files read ahead: beyond this many the scan
+// gains nothing, since the readers stay ahead of it.
+constexpr std::size_t ReadAheadShare = 8;
+constexpr std::size_t ReadAheadSlotsMost = 64;
+// The work files of two batches are what a crash can leave behind.
+constexpr std::size_t BatchFilesMost = 256;
+constexpr std::size_t CloseBacklogMost = 384;
+
+} // namespace
+
+FileBudget fileBudgetFor(std::size_t openMax) {
+    const std::size_t spare = openMax > OtherFilesOpen ? openMax - OtherFilesOpen : 0;
+    FileBudget budget;
+    budget.readAheadSlots = std::clamp<std::size_t>(spare / ReadAheadShare, 1, ReadAheadSlotsMost);
+    const std::size_t rest = spare > budget.readAheadSlots ? spare - budget.readAheadSlots : 0;
+    // Two batches at once (one filling, one on its way), then the closes.
+    budget.batchFiles = std::clamp<std::size_t>(rest / 3, 1, BatchFilesMost);
+    const std::size_t batches = 2 * budget.batchFiles;
+    budget.closeBacklog =
+        std::clamp<std::size_t>(rest > batches ? rest - batches : 0, 1, CloseBacklogMost);
+    return budget;
+}
+
+const FileBudget& runFileBudget() {
+    static const FileBudget budget = fileBudgetFor(hostFilesOpenMax());
+    return budget;
+}
