@@ -11,9 +11,11 @@
 #include "twin/palette.h"
 #include "twin/window.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 namespace {
@@ -76,6 +78,7 @@ struct ListEditor {
     int index = 0;                 // 0-based position of the current entry
     int total = 0;
     int pageRows = DefaultPageRows;
+    std::uint64_t laidOutAt = 0; // screenHeightChanges() when the windows were made
     int barRow = 1;
     int column = EditColumnFirst;
     TextWindow list;
@@ -528,33 +531,70 @@ bool handleKey(ListEditor& ed, KeyCode key) {
     return true;
 }
 
+// The list window and the comment window, composed for the screen's height:
+// the list window holds as many entry rows as the height gives.
+void createWindows(ListEditor& ed) {
+    ed.pageRows = pageRowsFor(screenHeight());
+    ed.laidOutAt = screenHeightChanges();
+    createWindow(ed.list, 3, 6, 77, ed.pageRows + 7, PaletteScreen, PaletteText, FrameDouble,
+                 ShadowGrey);
+    createWindow(ed.comment, 3, 1, 77, 3, CommentBackground, CommentForeground, FrameSingle,
+                 ShadowGrey);
+    printMarkup(ed.list, ColumnCentre, 0, PaletteScreen, PaletteText, titleText);
+    setEntryArea(ed);
+}
+
+void showWindows(ListEditor& ed) {
+    placeCursor(ed);
+    showWindow(ed.list);
+    showWindow(ed.comment);
+}
+
+// The terminal changed the screen's height: both windows are made anew for
+// it. The current entry and the edit column stay; the bar stays on its row,
+// or on the last row of a shorter page, with the entries before the current
+// one above it.
+void layOutAnew(ListEditor& ed) {
+    closeWindow(ed.comment);
+    closeWindow(ed.list);
+    createWindows(ed);
+    ed.barRow = std::min(ed.barRow, ed.pageRows);
+    const SearchItem* top = ed.current;
+    int row = ed.barRow;
+    while (row > 1 && top->prev != nullptr) {
+        top = top->prev;
+        --row;
+    }
+    ed.barRow -= row - 1;
+    for (row = 1; row < ed.barRow; ++row, top = top->next) {
+        drawRow(ed, row, top, false);
+    }
+    drawBar(ed);
+    drawBelowBar(ed, ed.current->next);
+    showWindows(ed);
+}
+
 } // namespace
 
 void runSearchListEditor(SearchList& list) {
     ListEditor ed;
     ed.entries = &list;
     ed.total = prepareList(list);
-    ed.pageRows = pageRowsFor(screenHeight());
-
-    createWindow(ed.list, 3, 6, 77, ed.pageRows + 7, PaletteScreen, PaletteText, FrameDouble,
-                 ShadowGrey);
-    createWindow(ed.comment, 3, 1, 77, 3, CommentBackground, CommentForeground, FrameSingle,
-                 ShadowGrey);
-    printMarkup(ed.list, ColumnCentre, 0, PaletteScreen, PaletteText, titleText);
-
-    setEntryArea(ed);
+    createWindows(ed);
     ed.current = list.head;
     ed.index = 0;
     drawPageFromCurrent(ed);
-    placeCursor(ed);
-    showWindow(ed.list);
-    showWindow(ed.comment);
+    showWindows(ed);
 
     for (;;) {
+        if (ed.laidOutAt != screenHeightChanges()) {
+            layOutAnew(ed);
+        }
         drawCounter(ed);
         drawComment(ed);
         showInsertModeCursor();
-        if (!handleKey(ed, readKey())) {
+        const std::optional<KeyCode> key = readKeyUnlessResized(ed.laidOutAt);
+        if (key && !handleKey(ed, *key)) {
             break;
         }
     }

@@ -2,7 +2,9 @@
 
 #include "platform/cp437.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <optional>
 
 namespace {
@@ -538,6 +540,24 @@ KeyCode asciiKeyCode(char ch) {
     return AsciiCodes[b];
 }
 
+std::int64_t escTimeoutFromSetting(const char* escDelay) {
+    if (escDelay == nullptr) {
+        return KeyEscTimeoutMs;
+    }
+    const std::string_view text(escDelay);
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+        return KeyEscTimeoutMs;
+    }
+    std::int64_t ms = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (error == std::errc::result_out_of_range) {
+        return KeyEscTimeoutMaxMs; // digits beyond any wait
+    }
+    (void)end;
+    return std::min(ms, KeyEscTimeoutMaxMs);
+}
+
 void feedKeyBytes(KeyDecoder& decoder, std::string_view bytes, std::int64_t nowMs,
                   std::vector<KeyCode>& keys) {
     if (bytes.empty()) {
@@ -559,7 +579,7 @@ void expireKeyBytes(KeyDecoder& decoder, std::int64_t nowMs, std::vector<KeyCode
         }
         return;
     }
-    if ((!decoder.pending.empty() || decoder.discarding) && silence >= KeyEscTimeoutMs) {
+    if ((!decoder.pending.empty() || decoder.discarding) && silence >= decoder.escTimeoutMs) {
         settle(decoder, keys);
     }
 }
@@ -574,7 +594,7 @@ std::int64_t keyDecoderWaitMs(const KeyDecoder& decoder, std::int64_t nowMs) {
     if (decoder.pasting) {
         limit = KeyPasteTimeoutMs;
     } else if (!decoder.pending.empty() || decoder.discarding) {
-        limit = KeyEscTimeoutMs;
+        limit = decoder.escTimeoutMs;
     } else {
         return -1;
     }

@@ -18,8 +18,11 @@
 #include <string_view>
 #include <vector>
 
-// A lone ESC is told from the start of a sequence by this silence after it.
-constexpr std::int64_t KeyEscTimeoutMs = 40;
+// A lone ESC is told from the start of a sequence by a silence after it: this
+// long unless ESCDELAY (milliseconds, as curses programs read it) says
+// otherwise, and never longer than the longest wait below.
+constexpr std::int64_t KeyEscTimeoutMs = 100;
+constexpr std::int64_t KeyEscTimeoutMaxMs = 1000;
 // A paste whose end marker never comes ends after this silence, so that a
 // lost marker cannot leave every later key turned into text.
 constexpr std::int64_t KeyPasteTimeoutMs = 1000;
@@ -32,12 +35,18 @@ struct KeyDecoder {
     // before it does not count twice, and ESC before a letter is ESC and
     // then the letter, since a pipe has no timing to tell Alt from ESC by.
     bool fromPipe = false;
-    std::string pending;         // an unfinished escape sequence or UTF-8 character
-    std::int64_t lastByteMs = 0; // when the last byte arrived
-    bool pasting = false;        // inside a bracketed paste
-    bool discarding = false;     // skipping the rest of an over-long sequence
+    std::int64_t escTimeoutMs = KeyEscTimeoutMs; // the silence that makes ESC a key
+    std::string pending;                         // an unfinished escape sequence or UTF-8 character
+    std::int64_t lastByteMs = 0;                 // when the last byte arrived
+    bool pasting = false;                        // inside a bracketed paste
+    bool discarding = false;                     // skipping the rest of an over-long sequence
     bool afterCarriageReturn = false;
 };
+
+// The ESC wait an ESCDELAY value asks for: a number of milliseconds from 0
+// on, at most KeyEscTimeoutMaxMs. No value, or one that is no such number
+// (letters, a sign, blanks), gives KeyEscTimeoutMs.
+std::int64_t escTimeoutFromSetting(const char* escDelay);
 
 // Decodes bytes that arrived at nowMs, appending the keys they complete. A
 // sequence left pending from an earlier call whose time is up is settled

@@ -4,14 +4,17 @@
 #include "platform/clock.h"
 #include "platform/keydecoder.h"
 #include "platform/programexit.h"
+#include "platform/screen.h"
 #include "platform/service.h"
 #include "platform/terminal.h"
 
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <unistd.h>
 
@@ -122,11 +125,23 @@ struct WakeSignalsHeld {
     WakeSignalsHeld& operator=(const WakeSignalsHeld&) = delete;
 };
 
+// A key wait of a screen laid out at this count of height changes ends when
+// the height changes; no count: the wait goes on whatever the height.
+bool heightChanged(std::optional<std::uint64_t> laidOutAt) {
+    return laidOutAt && screenHeightChanges() != *laidOutAt;
+}
+
 // Waits for input up to limitMs (-1: no limit) with the screen current,
-// serving breaks and terminal signals that arrive meanwhile.
-void waitForInput(int limitMs) {
+// serving breaks and terminal signals that arrive meanwhile. A screen laid
+// out before the height changed is not shown: the wait ends at once, so that
+// it can lay itself out anew first.
+void waitForInput(int limitMs, std::optional<std::uint64_t> laidOutAt = std::nullopt) {
     WakeSignalsHeld held;
     serviceBreaks();
+    terminalTakeSignals();
+    if (heightChanged(laidOutAt)) {
+        return;
+    }
     terminalPresent(true);
     if (keyboard.queue.empty() && !breakPending()) {
         std::int64_t decoderMs = keyDecoderWaitMs(keyboard.decoder, monotonicMs());
@@ -146,12 +161,19 @@ KeyCode take(KeyCode key) {
 }
 
 // Ctrl-C at its place in a script: a pending break, handled by the service
-// call that follows.
-void takeScriptedBreaks() {
-    while (keyboard.scripted && keyboard.scriptPos < keyboard.script.size() &&
-           keyboard.script[keyboard.scriptPos] == ScriptedBreak) {
+// call that follows. A resize at its place: the screen takes the height the
+// terminal would give it.
+void takeScriptedEvents() {
+    while (keyboard.scripted && keyboard.scriptPos < keyboard.script.size()) {
+        const KeyCode event = keyboard.script[keyboard.scriptPos];
+        if (event == ScriptedBreak) {
+            raiseBreak();
+        } else if ((event & 0xFF00) == ScriptedResize) {
+            screenSetRows(screenRowsFor(event & 0xFF));
+        } else {
+            return;
+        }
         ++keyboard.scriptPos;
-        raiseBreak();
     }
 }
 
@@ -166,10 +188,11 @@ void startKeyboard(bool fromTerminal) {
     resetKeyboard();
     keyboard.started = true;
     keyboard.decoder.fromPipe = !fromTerminal;
+    keyboard.decoder.escTimeoutMs = escTimeoutFromSetting(std::getenv("ESCDELAY"));
 }
 
 bool keyWaiting() {
-    takeScriptedBreaks();
+    takeScriptedEvents();
     platformService();
     if (!keyboard.queue.empty()) {
         return true;
@@ -190,15 +213,20 @@ bool keyWaiting() {
     return !keyboard.queue.empty();
 }
 
-KeyCode readKey() {
+namespace {
+
+std::optional<KeyCode> nextKey(std::optional<std::uint64_t> laidOutAt) {
     for (;;) {
-        takeScriptedBreaks();
+        takeScriptedEvents();
         serviceBreaks();
         if (stopSignalCount() != keyboard.stopSignalsSeen) {
             // Asked from outside to stop (kill, a cron job being stopped)
             // while a screen waits for a key that would never come.
             terminalPresent(true);
             exitProgram(ExitEarly);
+        }
+        if (heightChanged(laidOutAt)) {
+            return std::nullopt;
         }
         if (!keyboard.queue.empty()) {
             KeyCode key = keyboard.queue.front();
@@ -217,8 +245,18 @@ KeyCode readKey() {
             terminalPresent(true);
             inputEnded();
         }
-        waitForInput(-1);
+        waitForInput(-1, laidOutAt);
     }
+}
+
+} // namespace
+
+KeyCode readKey() {
+    return *nextKey(std::nullopt);
+}
+
+std::optional<KeyCode> readKeyUnlessResized(std::uint64_t laidOutAt) {
+    return nextKey(laidOutAt);
 }
 
 std::uint8_t shiftState() {

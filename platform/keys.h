@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -74,6 +75,12 @@ bool keyWaiting();
 // Waits for a key and takes it. When the keyboard input has ended (stdin not
 // a terminal and at its end), the program ends with ExitInputEnded.
 KeyCode readKey();
+// Waits for a key as readKey does, for a screen laid out when
+// screenHeightChanges() was laidOutAt: when the screen's height changes
+// meanwhile (the terminal was resized), it returns no key, before the screen
+// is shown at its new height, so that the caller lays itself out anew and
+// waits again.
+std::optional<KeyCode> readKeyUnlessResized(std::uint64_t laidOutAt);
 std::uint8_t shiftState();
 // Puts a key behind those already waiting, as if it had been typed: a break
 // handler that makes Ctrl-C a key of the screen it stands in.
@@ -88,6 +95,12 @@ KeyCode asciiKeyCode(char ch);
 // Ctrl-C pressed at that point: the break is handled before the keys after it
 // are read.
 constexpr KeyCode ScriptedBreak = 0xFFFF;
+// The terminal resized to this many rows (1 to 255) at that point of a
+// script: the screen takes the height a terminal of that size gives it.
+constexpr KeyCode ScriptedResize = 0xFE00;
+constexpr KeyCode scriptedResize(int terminalRows) {
+    return static_cast<KeyCode>(ScriptedResize | (terminalRows & 0xFF));
+}
 void scriptKeys(const std::vector<KeyCode>& keys);
 void scriptKeyText(std::string_view text); // each character as asciiKeyCode
 std::size_t scriptedKeysLeft();

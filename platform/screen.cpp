@@ -21,6 +21,7 @@ struct Console {
 };
 
 Console console;
+std::uint64_t heightChanges = 0;
 
 Cell& cellAt(int column, int row) {
     return console.cells[static_cast<std::size_t>((row - 1) * ScreenColumns + (column - 1))];
@@ -71,6 +72,39 @@ void screenInit(int rows) {
     console.rows = std::clamp(rows, 1, ScreenMaxRows);
     console.winBottom = console.rows;
     console.changes = changes + 1;
+}
+
+int screenRowsFor(int terminalRows) {
+    if (terminalRows >= 50) {
+        return 50;
+    }
+    return terminalRows >= 43 ? 43 : 25;
+}
+
+void screenSetRows(int rows) {
+    rows = std::clamp(rows, 1, ScreenMaxRows);
+    if (rows == console.rows) {
+        return;
+    }
+    // Rows given up are blanked now, so that growing again later brings up
+    // blank rows and nothing of what stood there before.
+    for (int row = rows + 1; row <= console.rows; ++row) {
+        for (int col = 1; col <= ScreenColumns; ++col) {
+            cellAt(col, row) = Cell{};
+        }
+    }
+    console.rows = rows;
+    console.winBottom = std::min(console.winBottom, rows);
+    if (console.winTop > console.winBottom) {
+        console.winTop = 1;
+    }
+    console.curY = std::clamp(console.curY, console.winTop, console.winBottom);
+    ++console.changes;
+    ++heightChanges;
+}
+
+std::uint64_t screenHeightChanges() {
+    return heightChanges;
 }
 
 int screenWidth() {

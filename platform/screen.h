@@ -50,6 +50,18 @@ constexpr int ScreenMaxRows = 50;
 // Starts a screen of 80 columns and the given rows (25, 43 or 50), all cells
 // blank light grey on black, the console text window the whole screen.
 void screenInit(int rows);
+// The PC text mode a terminal of this many rows holds: 50 or 43 rows when it
+// has that many, else 25.
+int screenRowsFor(int terminalRows);
+// Switches the screen to another height, as a change of text mode on the PC
+// would: the rows both heights have keep their cells, rows gained are blank
+// light grey on black, and the console text window and the cursor are kept
+// on the screen. The same height changes nothing.
+void screenSetRows(int rows);
+// Counts the changes of the screen's height: a screen laid out at one count
+// lays itself out anew once the count has moved on, even when the height has
+// come back to the one it was laid out for (the rows in between were lost).
+std::uint64_t screenHeightChanges();
 int screenWidth();
 int screenHeight();
 

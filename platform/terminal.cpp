@@ -196,12 +196,13 @@ TermSize querySize() {
     return {ScreenColumns, 25};
 }
 
-// The PC text modes a terminal of this many rows can hold.
-int screenRowsFor(int terminalRows) {
-    if (terminalRows >= 50) {
-        return 50;
-    }
-    return terminalRows >= 43 ? 43 : 25;
+// The terminal's size, and the screen's height with it: a terminal that
+// shrinks below the screen's rows gets the next smaller layout in place of a
+// notice asking for the rows it no longer has, and one that grows gets the
+// taller layout it now has room for.
+void takeTerminalSize() {
+    term.size = querySize();
+    screenSetRows(screenRowsFor(term.size.rows));
 }
 
 // Raw keyboard mode: every key as it is typed, no echo; Ctrl-C stays the
@@ -230,7 +231,7 @@ void enterProgramModes() {
         tcsetattr(STDIN_FILENO, TCSADRAIN, &term.raw);
     }
     if (term.presenting) {
-        term.size = querySize();
+        takeTerminalSize();
         writeAll(terminalSetupSequence(term.dialect));
     }
     term.shownKnown = false;
@@ -309,7 +310,7 @@ void serveTerminalSignals() {
     if (resizePending) {
         resizePending = 0;
         if (term.presenting) {
-            term.size = querySize();
+            takeTerminalSize();
             term.shownKnown = false;
             term.noticeShown = false;
         }
@@ -405,6 +406,12 @@ bool terminalIsDumb() {
 
 bool screenIsShown() {
     return !term.started || term.presenting;
+}
+
+void terminalTakeSignals() {
+    if (term.started) {
+        serveTerminalSignals();
+    }
 }
 
 void terminalPresent(bool force) {

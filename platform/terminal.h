@@ -12,8 +12,9 @@
 #include <string_view>
 
 // Takes the terminal's settings, picks the screen height (50 or 43 rows when
-// the terminal has that many, else 25), starts the virtual screen and the
-// keyboard, installs the signal handlers that restore the terminal.
+// the terminal has that many, else 25; a resize picks it again), starts the
+// virtual screen and the keyboard, installs the signal handlers that restore
+// the terminal.
 void terminalStart();
 bool terminalIsTty();
 // Standard output is a terminal that cannot place the cursor (TERM=dumb): it
@@ -25,6 +26,9 @@ bool terminalIsDumb();
 // the error boxes neither sound nor wait, and what a box, notice or question
 // says also goes to standard error.
 bool screenIsShown();
+// Serves a resize, stop or continue signal that came in, as terminalPresent
+// does first: a key wait takes a new screen height before it shows a frame.
+void terminalTakeSignals();
 // Shows what changed. Without force, at most a few dozen frames a second are
 // written; with force, the terminal is brought up to date now.
 void terminalPresent(bool force);

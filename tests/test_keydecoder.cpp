@@ -236,6 +236,67 @@ TEST(KeyDecoder, LoneEscIsToldFromASequenceByTime) {
     EXPECT_EQ(keyDecoderWaitMs(decoder, 200), -1);
 }
 
+// ESCDELAY sets the wait as curses programs read it; a value that is no
+// number of milliseconds keeps the default, and a huge one is held to a
+// wait a person still takes for a key press.
+TEST(KeyDecoder, EscDelaySetsTheWaitForTheRestOfASequence) {
+    struct SettingCase {
+        const char* value; // nullptr: ESCDELAY not set
+        std::int64_t ms;
+    };
+    const std::vector<SettingCase> settings = {
+        {nullptr, 100},
+        {"", 100},
+        {"250", 250},
+        {"0", 0},
+        {"007", 7},
+        {"1000", 1000},
+        {"1001", KeyEscTimeoutMaxMs},
+        {"99999999999999999999999", KeyEscTimeoutMaxMs},
+        {"-5", 100},
+        {"+5", 100},
+        {" 50", 100},
+        {"50ms", 100},
+        {"0x20", 100},
+        {"1.5", 100},
+        {"fast", 100},
+    };
+    for (const SettingCase& c : settings) {
+        EXPECT_EQ(escTimeoutFromSetting(c.value), c.ms) << (c.value ? c.value : "(not set)");
+    }
+
+    // A slow link with ESCDELAY=300: the rest of a sequence 250 ms after its
+    // ESC still makes the key, which the default wait would have split.
+    struct TimedCase {
+        std::int64_t waitMs;
+        std::int64_t secondAt; // when "[A" follows the ESC sent at 0
+        Keys keys;
+    };
+    const std::vector<TimedCase> cases = {
+        {300, 250, {KeyUp}},
+        {300, 299, {KeyUp}},
+        {300, 300, {KeyEsc, 0x1A5B, 0x1E41}},
+        {KeyEscTimeoutMs, 250, {KeyEsc, 0x1A5B, 0x1E41}},
+        {0, 0, {KeyEsc, 0x1A5B, 0x1E41}},
+    };
+    for (const TimedCase& c : cases) {
+        KeyDecoder decoder;
+        decoder.escTimeoutMs = c.waitMs;
+        Keys keys;
+        feedKeyBytes(decoder, "\x1b", 0, keys);
+        EXPECT_EQ(keyDecoderWaitMs(decoder, 0), c.waitMs);
+        feedKeyBytes(decoder, "[A", c.secondAt, keys);
+        EXPECT_EQ(hexKeys(keys), hexKeys(c.keys)) << c.waitMs << " ms, then " << c.secondAt;
+    }
+    // Without any wait, a sequence that arrives in one read is still a key.
+    KeyDecoder decoder;
+    decoder.escTimeoutMs = 0;
+    Keys keys;
+    feedKeyBytes(decoder, "\x1b[A\x1b", 0, keys);
+    expireKeyBytes(decoder, 0, keys);
+    EXPECT_EQ(hexKeys(keys), hexKeys({KeyUp, KeyEsc}));
+}
+
 TEST(KeyDecoder, IncompleteSequenceIsDroppedAtTheTimeout) {
     for (std::string_view start : {"\x1b[", "\x1b[1;5", "\x1bO", "\xe2\x98"}) {
         KeyDecoder decoder;

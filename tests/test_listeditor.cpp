@@ -251,6 +251,89 @@ TEST_F(ListEditor, Navigation) {
     }
 }
 
+// A terminal resized while the editor is open: the screen takes the height
+// the terminal now holds and the list window its page for that height, with
+// the current entry, its edit column and, where the page has it, the bar's
+// row kept. A resize under a help window is laid out once the help closes.
+TEST_F(ListEditor, AResizedTerminalGetsThePageOfItsHeight) {
+    struct ResizeCase {
+        const char* what;
+        int startRows;
+        int entries;
+        std::vector<KeyCode> script;
+        int screenRows;
+        int item;
+        int barRow;
+        int topEntry;
+        int entryRows;
+    };
+    const KeyCode to30 = scriptedResize(30);
+    const KeyCode to50 = scriptedResize(50);
+    const std::vector<ResizeCase> cases = {
+        {"50 -> 30 rows: the 25-row page, the bar on its last row", 50, 60,
+         keys({times(KeyDown, 20), {KeyRight, KeyRight, to30}}), 25, 21, 15, 7, 15},
+        {"50 -> 30 rows with the bar near the top: it stays", 50, 60,
+         keys({times(KeyDown, 3), {KeyRight, KeyRight, to30}}), 25, 4, 4, 1, 15},
+        {"25 -> 50 rows: the 40-row page", 25, 60,
+         keys({times(KeyDown, 10), {KeyRight, KeyRight, to50}}), 50, 11, 11, 1, 40},
+        {"50 -> 45 rows: the 43-row page", 50, 60,
+         keys({times(KeyDown, 35), {KeyRight, KeyRight, scriptedResize(45)}}), 43, 36, 30, 7, 30},
+        {"shrunk, laid out, grown back", 50, 60,
+         keys({times(KeyDown, 20), {KeyRight, to30, KeyRight, to50}}), 50, 21, 15, 7, 40},
+        {"shrunk and grown back before the editor looked: the rows lost are drawn again", 50, 60,
+         keys({times(KeyDown, 20), {KeyRight, KeyRight, to30, to50}}), 50, 21, 21, 1, 40},
+        {"grown on the last page", 25, 20, keys({{KeyCtrlPgDn, KeyRight, KeyRight, to50}}), 50, 6,
+         1, 6, 15},
+        {"a list shorter than the page",
+         50,
+         3,
+         {KeyDown, KeyRight, KeyRight, to30},
+         25,
+         2,
+         2,
+         1,
+         3},
+        {"resized under a help window", 50, 60,
+         keys({times(KeyDown, 20), {KeyRight, KeyRight, KeyF1, to30, KeyEsc}}), 25, 21, 15, 7, 15},
+        {"resized in the comment editor", 50, 60,
+         keys({times(KeyDown, 20), {KeyRight, KeyRight, KeyF8, to30, KeyEsc}}), 25, 21, 15, 7, 15},
+    };
+    for (const ResizeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetPlatformDouble(c.startRows);
+        makeList(c.entries);
+        ASSERT_EQ(runEditor(c.script), ExitInputEnded);
+        ASSERT_EQ(screenHeight(), c.screenRows);
+        const int pageRows = pageRowsFor(c.screenRows);
+        const View view = readView(pageRows);
+        EXPECT_EQ(view.item, c.item);
+        EXPECT_EQ(view.barRow, c.barRow);
+        EXPECT_EQ(view.entryRows, c.entryRows);
+        for (int row = 1; row <= view.entryRows; ++row) {
+            EXPECT_EQ(shownText(row), entryName(c.topEntry + row - 1)) << "row " << row;
+        }
+        // The bottom frame and its shadow below the page, nothing under them.
+        EXPECT_EQ(screenCell(77, pageRows + 7).ch, 0xBC);
+        EXPECT_EQ(screenCell(78, pageRows + 8).ch, 0xDB);
+        for (int row = pageRows + 9; row <= c.screenRows; ++row) {
+            EXPECT_EQ(screenRowText(row), "") << "row " << row;
+        }
+        EXPECT_EQ(rowBytes(2, 4, 15), commentName(c.item));
+        EXPECT_EQ(cursorColumn(), 6);
+        EXPECT_EQ(cursorRow(), 6 + c.barRow);
+    }
+
+    // What lay beneath comes back when the editor ends, at the new height.
+    for (const KeyCode resize : {to30, to50}) {
+        resetPlatformDouble(resize == to30 ? 50 : 25);
+        makeList(60);
+        gotoXY(10, 10);
+        consoleWrite("the settings screen");
+        ASSERT_EQ(runEditor(keys({times(KeyDown, 20), {resize, KeyEsc}})), -1);
+        EXPECT_EQ(screenText(), std::string(9, '\n') + "         the settings screen\n");
+    }
+}
+
 TEST_F(ListEditor, ScreenLayout) {
     makeList(3);
     ASSERT_EQ(runEditor({}), ExitInputEnded);

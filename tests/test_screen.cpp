@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,61 @@ TEST(Screen, StartsBlankGreyOnBlackWithTheWindowTheWholeScreen) {
         EXPECT_EQ(textWindowRight(), 80);
         EXPECT_EQ(cursorColumn(), 1);
         EXPECT_EQ(cursorRow(), 1);
+    }
+}
+
+// A change of height keeps the rows both heights have, brings rows gained up
+// blank (never what stood there before a shrink), and keeps the text window
+// and the cursor on the screen.
+TEST(Screen, ChangingTheHeightKeepsTheRowsBothHave) {
+    struct Case {
+        const char* what;
+        int from;
+        int to;
+        int windowTop, windowBottom; // the text window before
+        int cursorRow;               // absolute, before
+        int windowTopAfter, windowBottomAfter, cursorRowAfter;
+    };
+    const std::vector<Case> cases = {
+        {"50 -> 25, the window across the new edge", 50, 25, 7, 46, 30, 7, 25, 25},
+        {"50 -> 25, the window below the new edge", 50, 25, 30, 40, 35, 1, 25, 25},
+        {"50 -> 43, the window above the new edge", 50, 43, 2, 20, 10, 2, 20, 10},
+        {"25 -> 50: the window as it was", 25, 50, 1, 25, 25, 1, 25, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetPlatformDouble(c.from);
+        fillScreen('x', 0x1F);
+        setTextWindow(1, c.windowTop, 80, c.windowBottom);
+        gotoXY(5, c.cursorRow - c.windowTop + 1);
+        const std::uint64_t before = screenHeightChanges();
+        screenSetRows(c.to);
+        EXPECT_EQ(screenHeight(), c.to);
+        EXPECT_EQ(screenHeightChanges(), before + 1);
+        EXPECT_EQ(textWindowTop(), c.windowTopAfter);
+        EXPECT_EQ(textWindowBottom(), c.windowBottomAfter);
+        EXPECT_EQ(cursorRow(), c.cursorRowAfter);
+        EXPECT_EQ(cursorColumn(), 5);
+        const int kept = std::min(c.from, c.to);
+        EXPECT_EQ(screenCell(80, kept), (Cell{'x', 0x1F}));
+        EXPECT_EQ(screenCell(1, kept + 1), (Cell{}));
+        screenSetRows(c.from);
+        for (int row = kept + 1; row <= c.from; ++row) {
+            EXPECT_EQ(rowChars(row, 1, 80), std::string(80, ' ')) << "row " << row;
+        }
+        EXPECT_EQ(screenCell(80, kept), (Cell{'x', 0x1F}));
+    }
+    const std::uint64_t before = screenHeightChanges();
+    screenSetRows(screenHeight());
+    EXPECT_EQ(screenHeightChanges(), before) << "the same height is no change";
+
+    struct RowsCase {
+        int terminalRows;
+        int screenRows;
+    };
+    for (RowsCase c : std::vector<RowsCase>{
+             {0, 25}, {24, 25}, {30, 25}, {42, 25}, {43, 43}, {49, 43}, {50, 50}, {200, 50}}) {
+        EXPECT_EQ(screenRowsFor(c.terminalRows), c.screenRows) << c.terminalRows;
     }
 }
 

@@ -735,6 +735,48 @@ TEST_F(TerminalOnPty, ScreenHeightFollowsTheTerminal) {
     }
 }
 
+// A resize picks the height again: a terminal that shrinks below the
+// screen's rows gets the smaller layout, not a notice asking for rows it no
+// longer has, and one that grows gets the taller layout it has room for.
+TEST_F(TerminalOnPty, AResizePicksTheScreenHeightAgain) {
+    struct Step {
+        int terminalRows;
+        int screenRows;
+    };
+    const std::vector<Step> steps = {{30, 25}, {50, 50}, {45, 43}, {24, 25}, {70, 50}, {25, 25}};
+    Pty pty(80, 50);
+    std::vector<int> heights;
+    std::vector<std::string> frames;
+    {
+        StdioSwap swap(pty.slave, pty.slave);
+        terminalStart();
+        gotoXY(3, 2);
+        consoleWrite("Maximum Total Origin Lines");
+        terminalPresent(true);
+        pty.drain();
+        for (Step step : steps) {
+            pty.resize(80, step.terminalRows);
+            std::raise(SIGWINCH);
+            terminalPresent(true);
+            heights.push_back(screenHeight());
+            frames.push_back(pty.drain());
+        }
+        terminalFinish();
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "terminal of " << steps[i].terminalRows << " rows");
+        EXPECT_EQ(heights[i], steps[i].screenRows);
+        const bool tooSmall = steps[i].terminalRows < 25;
+        EXPECT_EQ(frames[i].find("needs a terminal") != std::string::npos, tooSmall) << frames[i];
+        if (!tooSmall) {
+            EXPECT_NE(frames[i].find("Maximum Total Origin Lines"), std::string::npos);
+            ModelTerminal term(DialectXterm, 80, steps[i].terminalRows);
+            term.feed(frames[i]);
+            EXPECT_TRUE(term.faults.empty()) << term.faults.front();
+        }
+    }
+}
+
 TEST_F(TerminalOnPty, RawModeAtStartEverythingBackAtTheEnd) {
     Pty pty(80, 25);
     termios before{};

@@ -4,7 +4,8 @@
 # (normal ends, a stop from outside, killing signals), with the final screen
 # kept and the shell's prompt at column 1 of the line below it; Ctrl-Z and a
 # stop signal suspend the program to the shell and `fg` draws the screen again
-# exactly; a resize redraws the screen; without a terminal the final screen
+# exactly; a resize redraws the screen, at the height the terminal now holds;
+# ESCDELAY sets the wait after ESC; without a terminal the final screen
 # comes out as plain text with no escape bytes, and closed standard
 # descriptors do not let the run's files take their places.
 source "$(dirname "$0")/lib.sh" "$1"
@@ -110,6 +111,79 @@ rc=$(e2e_wait_exit)
 e2e_check "settings screen ends with code 0" test "$rc" = 0
 e2e_check "terminal is back in cooked mode after the settings" cooked
 e2e_check "cursor is visible after the settings" test "$(pane_flag cursor_flag)" = 1
+e2e_tmux kill-server
+
+# A terminal that shrinks below the screen's 50 rows gets the 25-row layout,
+# not a notice asking for 50 rows, and the 50-row layout again once it has
+# grown back: the list editor's counter sits on the list window's bottom
+# frame, row 22 of the 25-row layout and row 47 of the 50-row one.
+row_of_pane() { e2e_screen | sed -n "${1}p"; }
+e2e_wait_row() {
+    local i
+    for ((i = 0; i < 200; i++)); do
+        if row_of_pane "$1" | grep -qF -- "$2"; then
+            return 0
+        fi
+        sleep 0.05
+    done
+    echo "timed out waiting for row $1 to show: $2" >&2
+    e2e_screen >&2
+    return 1
+}
+e2e_start 50 GTPATH="$GTHOME" -- /CONFIG
+e2e_check "the settings screen at 50 rows" e2e_wait_text "[003]"
+e2e_keys F3
+e2e_check "the list editor's 50-row page" e2e_wait_row 47 "Item 1 of 134 Total"
+e2e_keys Down Down
+e2e_wait_row 47 "Item 3 of 134 Total" >/dev/null
+e2e_tmux resize-window -t e2e -x 80 -y 30
+e2e_check "shrunk to 30 rows: the 25-row page" e2e_wait_row 22 "Item 3 of 134 Total"
+e2e_check "shrunk to 30 rows: no notice" eval '! e2e_shows "needs a terminal"'
+e2e_check "shrunk to 30 rows: nothing below the 25-row screen" \
+    test -z "$(e2e_screen | sed -n '25,30p' | tr -d ' ')"
+e2e_tmux resize-window -t e2e -x 80 -y 50
+e2e_check "grown back to 50 rows: the 50-row page" e2e_wait_row 47 "Item 3 of 134 Total"
+e2e_check "grown back: the select bar is still on the third entry" \
+    test "$(e2e_screen | grep -c 'Item 3 of 134')" = 1
+e2e_keys Escape
+e2e_check "back on the settings screen" e2e_wait_text "[003]"
+e2e_tmux resize-window -t e2e -x 80 -y 30
+e2e_check "the settings screen shrunk to 30 rows" e2e_wait_text "[003]"
+e2e_check "and without the notice" eval '! e2e_shows "needs a terminal"'
+e2e_keys Escape
+e2e_wait_text "Configuration File?" >/dev/null
+e2e_keys n
+rc=$(e2e_wait_exit)
+e2e_check "the resized screens end with code 0" test "$rc" = 0
+e2e_tmux kill-server
+
+# ESCDELAY sets how long a lone ESC waits for the rest of a key's sequence:
+# over a slow link with ESCDELAY=1000 an Up whose bytes come 0.3 s apart is
+# still Up (the keep field, typed N), while the default 100 ms makes the same
+# bytes ESC (the save question) and the rest typed text.
+e2e_start 25 ESCDELAY=1000 GTPATH="$GTHOME" -- /CONFIG
+e2e_wait_text "[003]" >/dev/null
+e2e_keys Escape
+sleep 0.3
+e2e_keys -l '[A'
+e2e_keys N
+e2e_check "ESCDELAY=1000: a sequence split 0.3 s apart is one key" e2e_wait_text "[N]"
+e2e_check "ESCDELAY=1000: no save question" eval '! e2e_shows "Configuration File?"'
+e2e_keys Escape
+e2e_check "ESCDELAY=1000: a lone ESC is still ESC" e2e_wait_text "Configuration File?"
+e2e_keys n
+rc=$(e2e_wait_exit)
+e2e_check "that screen ends with code 0" test "$rc" = 0
+e2e_tmux kill-server
+e2e_start 25 GTPATH="$GTHOME" -- /CONFIG
+e2e_wait_text "[003]" >/dev/null
+e2e_keys Escape
+sleep 0.3
+e2e_keys -l '[A'
+e2e_check "by default the same bytes are ESC" e2e_wait_text "Configuration File?"
+e2e_keys n
+rc=$(e2e_wait_exit)
+e2e_check "and that screen ends with code 0" test "$rc" = 0
 e2e_tmux kill-server
 
 # Started in a small terminal: the notice first, the settings screen once the
