@@ -1,6 +1,7 @@
 #include "trim/pointerfile.h"
 
 #include "platform/dosfs.h"
+#include "platform/hostfiles.h"
 
 #include <array>
 #include <cerrno>
@@ -18,21 +19,62 @@ int lastError() {
     return errno != 0 ? errno : EIO;
 }
 
-// Writes the two bytes into a new work file and brings them to the disk.
-int writePointerWork(const std::string& workPath, std::uint16_t lastChecked) {
-    BinaryFile file;
+using PointerBytes = std::array<unsigned char, 2>;
+
+// Writes the two bytes at the start of the file, created when missing.
+int writePointerBytes(BinaryFile& file, const std::string& path, BinaryOpenMode mode,
+                      const PointerBytes& bytes, bool sync) {
     errno = 0;
-    if (!openBinaryFile(file, workPath, BinaryCreate)) {
+    if (!openBinaryFile(file, path, mode)) {
         return lastError();
     }
-    const std::array<unsigned char, 2> bytes = {static_cast<unsigned char>(lastChecked & 0xFF),
-                                                static_cast<unsigned char>(lastChecked >> 8)};
     errno = 0;
-    if (!writeBinary(file, bytes.data(), bytes.size()) || !syncBinary(file)) {
+    if (!seekBinary(file, 0) || !writeBinary(file, bytes.data(), bytes.size()) ||
+        (sync && !syncBinary(file))) {
         return lastError();
     }
     errno = 0;
     return closeBinaryFile(file) ? 0 : lastError();
+}
+
+// A whole pointer file in place: two bytes written over two, in one write
+// that does not truncate, leave the old pointer or the new one.
+int overwritePointer(const std::string& path, const PointerBytes& bytes) {
+    BinaryFile file;
+    return writePointerBytes(file, path, BinaryReadWrite, bytes, false);
+}
+
+// No pointer yet: a file cut short reads as none, which is what stood there,
+// and one that could not be written whole goes again.
+int createPointer(const std::string& path, const PointerBytes& bytes) {
+    BinaryFile file;
+    const int error = writePointerBytes(file, path, BinaryReadWrite, bytes, false);
+    if (error != 0) {
+        closeBinaryFile(file);
+        dosDelete(path);
+    }
+    return error;
+}
+
+// Anything else under the name (a pointer of another size, no regular
+// file): the new pointer is written to a work file beside it, brought to the
+// disk and renamed over it, or the work file goes and what stood stays.
+int replacePointer(std::string_view areaPath, const PointerBytes& bytes) {
+    std::string workPath(areaPath);
+    workPath += PointerWorkFileName;
+    BinaryFile file;
+    int error = writePointerBytes(file, workPath, BinaryCreate, bytes, true);
+    if (error == 0) {
+        errno = 0;
+        if (!dosRename(workPath, pointerFilePath(areaPath))) {
+            error = lastError();
+        }
+    }
+    if (error != 0) {
+        closeBinaryFile(file);
+        dosDelete(workPath);
+    }
+    return error;
 }
 
 } // namespace
@@ -59,19 +101,21 @@ std::optional<std::uint16_t> readPointerFile(std::string_view areaPath) {
 }
 
 int writePointerFile(std::string_view areaPath, std::uint16_t lastChecked) {
-    std::string workPath(areaPath);
-    workPath += PointerWorkFileName;
-    int error = writePointerWork(workPath, lastChecked);
-    if (error == 0) {
-        errno = 0;
-        if (!dosRename(workPath, pointerFilePath(areaPath))) {
-            error = lastError();
-        }
+    const PointerBytes bytes = {static_cast<unsigned char>(lastChecked & 0xFF),
+                                static_cast<unsigned char>(lastChecked >> 8)};
+    const std::string path = pointerFilePath(areaPath);
+    const std::optional<std::string> host = hostPath(path);
+    FileStamp stamp;
+    const int status = host ? stampHostPath(*host, stamp) : ENOENT;
+    // The common cases cost no sync: an area run after run, and a first run
+    // over hundreds of areas.
+    if (status == 0 && stamp.regular && stamp.size == 2) {
+        return overwritePointer(path, bytes);
     }
-    if (error != 0) {
-        dosDelete(workPath);
+    if (host && status == ENOENT) {
+        return createPointer(path, bytes);
     }
-    return error;
+    return replacePointer(areaPath, bytes);
 }
 
 void deletePointerFile(std::string_view areaPath) {

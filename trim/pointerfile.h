@@ -12,10 +12,12 @@
 std::string pointerFilePath(std::string_view areaPath);
 // None when the pointer file is missing, unreadable or shorter than 2 bytes.
 std::optional<std::uint16_t> readPointerFile(std::string_view areaPath);
-// Stores the pointer through a work file beside it, brought to the disk and
-// renamed over the pointer file, so that whatever fails (and a crash at any
-// moment) leaves either the old pointer or the new one, never a file cut
-// short. Returns 0, or the error number of the step that failed (the old
-// pointer is then in place, the work file gone).
+// Stores the pointer so that whatever fails (and a crash at any moment)
+// leaves either the old pointer or the new one, never a file cut short that
+// would pass for a pointer: two bytes written over a pointer file of two
+// bytes, a new file where none was (a file cut short reads as none), and
+// anything else replaced through a work file beside it, brought to the disk
+// and renamed over it. Returns 0, or the error number of the step that
+// failed (what stood is then in place, a work file gone).
 int writePointerFile(std::string_view areaPath, std::uint16_t lastChecked);
 void deletePointerFile(std::string_view areaPath);

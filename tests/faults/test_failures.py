@@ -76,8 +76,18 @@ class Base:
         return os.path.join(self.area, "VELDRAN.CTL")
 
     def pointer(self):
+        """The pointer file's bytes; None when there is none."""
+        if not os.path.exists(self.pointer_path()):
+            return None
         with open(self.pointer_path(), "rb") as f:
             return f.read()
+
+    def set_pointer(self, data):
+        if data is None:
+            os.remove(self.pointer_path())
+        else:
+            with open(self.pointer_path(), "wb") as f:
+                f.write(data)
 
     def log(self):
         with open(os.path.join(self.home, "TANDRIX", "VELDRAN.LOG"), "rb") as f:
@@ -115,108 +125,103 @@ def run(veldran, shim, base, faults, work):
     return done.returncode, done.stderr.decode("latin-1"), met
 
 
-# Each case: name, the shim's rules, the one line standard error must hold
-# for the failure (a regular expression), the log line after the area's path
-# (a regular expression), the pointer afterwards, and what message file 2
-# must hold.
+# Each case: the shim's rules, the one line standard error must hold for the
+# failure and the log line after the area's path (regular expressions), the
+# pointer file before and after the run (None: no pointer file), and what
+# message file 2 must hold afterwards.
 AREA = r"[^\n]*/gt/ONE/"
 CTL = AREA + r"VELDRAN\.CTL"
+MES2 = AREA + r"GTMSGS\\00002\.MES"
+ODD_POINTER = b"\x01\x00\x00"  # three bytes: replaced through a work file
+
+
+def pointer_case(name, faults, reason, before=pointer(1), after=pointer(1)):
+    return dict(
+        name=name,
+        faults=faults,
+        error=r"veldran: " + CTL + r": the pointer could not be stored \(" + reason
+        + r"\); the next run reads this area from the pointer it holds",
+        log=r"  Pointer Not Stored: " + CTL + r" \(" + reason + r"\)",
+        before=before,
+        after=after,
+        second=TRIMMED,
+    )
+
+
+def file_case(name, faults, error, log, second):
+    return dict(name=name, faults=faults, error=error, log=log, before=pointer(1),
+                after=pointer(2), second=second)
+
+
 CASES = [
-    (
-        "pointer write fails",
-        "write:EIO:VELDRAN.$CT",
-        r"veldran: " + CTL + r": the pointer could not be stored \(Input/output error\); "
-        r"the next run reads this area from the pointer it holds",
-        r"  Pointer Not Stored: " + CTL + r" \(Input/output error\)",
-        pointer(1),
-        TRIMMED,
-    ),
-    (
-        "pointer sync fails",
-        "fsync:EIO:VELDRAN.$CT",
-        r"veldran: " + CTL + r": the pointer could not be stored \(Input/output error\); .*",
-        r"  Pointer Not Stored: " + CTL + r" \(Input/output error\)",
-        pointer(1),
-        TRIMMED,
-    ),
-    (
-        "pointer rename fails",
-        "rename:EIO:VELDRAN.CTL",
-        r"veldran: " + CTL + r": the pointer could not be stored \(Input/output error\); .*",
-        r"  Pointer Not Stored: " + CTL + r" \(Input/output error\)",
-        pointer(1),
-        TRIMMED,
-    ),
-    (
-        "pointer work file refused",
-        "open:EACCES:VELDRAN.$",
-        r"veldran: " + CTL + r": the pointer could not be stored \(Permission denied\); .*",
-        r"  Pointer Not Stored: " + CTL + r" \(Permission denied\)",
-        pointer(1),
-        TRIMMED,
-    ),
-    (
+    pointer_case("pointer written over fails", "write:EIO:VELDRAN.CTL", "Input/output error"),
+    # The first open reads the pointer; the second would write it.
+    pointer_case("pointer may not be written", "open:EACCES:VELDRAN.CTL:1", "Permission denied"),
+    pointer_case("new pointer cannot be written", "write:EIO:VELDRAN.CTL", "Input/output error",
+                 before=None, after=None),
+    pointer_case("odd pointer's work file cannot be synced", "fsync:EIO:VELDRAN.$CT",
+                 "Input/output error", before=ODD_POINTER, after=ODD_POINTER),
+    pointer_case("odd pointer's work file cannot take its name", "rename:EIO:VELDRAN.CTL",
+                 "Input/output error", before=ODD_POINTER, after=ODD_POINTER),
+    pointer_case("odd pointer's work file refused", "open:EACCES:VELDRAN.$CT",
+                 "Permission denied", before=ODD_POINTER, after=ODD_POINTER),
+    file_case(
         "work file cannot take its name",
         "rename:EIO:00002.$N$",
-        r"veldran: " + AREA + r"GTMSGS\\00002\.MES: not rewritten, left as it was: "
-        r"Input/output error",
-        r"  Left Unchanged: " + AREA + r"GTMSGS\\00002\.MES \(Input/output error\)",
-        pointer(2),
+        r"veldran: " + MES2 + r": not rewritten, left as it was: Input/output error",
+        r"  Left Unchanged: " + MES2 + r" \(Input/output error\)",
         TAGGED,
     ),
-    (
+    file_case(
         "message file cannot be opened",
         "open:EACCES:00002.MES",
-        r"veldran: " + AREA + r"GTMSGS\\00002\.MES: cannot be read \(Permission denied\); "
-        r"the next run tries it again",
-        r"  Not Read: " + AREA + r"GTMSGS\\00002\.MES \(Permission denied\)",
-        pointer(2),
+        r"veldran: " + MES2 + r": cannot be read \(Permission denied\); the next run tries it again",
+        r"  Not Read: " + MES2 + r" \(Permission denied\)",
         TAGGED,
     ),
-    (
+    file_case(
         "message file cannot be read",
         "read:EIO:00002.MES",
-        r"veldran: " + AREA + r"GTMSGS\\00002\.MES: cannot be read \(Input/output error\); "
-        r"the next run tries it again",
-        r"  Not Read: " + AREA + r"GTMSGS\\00002\.MES \(Input/output error\)",
-        pointer(2),
+        r"veldran: " + MES2 + r": cannot be read \(Input/output error\); the next run tries it again",
+        r"  Not Read: " + MES2 + r" \(Input/output error\)",
         TAGGED,
     ),
-    (
-        "message directory unreadable",
-        "open:EACCES:/ONE/GTMSGS|",
-        r"veldran: [^\n]*GTMDIR\.BBS line 1: " + AREA + r": the area cannot be read: "
+    dict(
+        name="message directory unreadable",
+        faults="open:EACCES:/ONE/GTMSGS|",
+        error=r"veldran: [^\n]*GTMDIR\.BBS line 1: " + AREA + r": the area cannot be read: "
         r"[^\n]*/ONE/GTMSGS: Permission denied",
-        r"  Area Not Read: [^\n]*/ONE/GTMSGS: Permission denied",
-        pointer(1),
-        TAGGED,
+        log=r"  Area Not Read: [^\n]*/ONE/GTMSGS: Permission denied",
+        before=pointer(1),
+        after=pointer(1),
+        second=TAGGED,
     ),
 ]
 
 
 def check_case(veldran, shim, work, case):
-    name, faults, error_line, log_line, expected_pointer, expected_second = case
     root = tempfile.mkdtemp(dir=work)
     base = Base(root)
-    code, stderr, met = run(veldran, shim, base, faults, work)
+    base.set_pointer(case["before"])
+    code, stderr, met = run(veldran, shim, base, case["faults"], work)
     problems = []
     if not met:
         problems.append("the fault was never met")
     if code != 9:
         problems.append("exit code %d, not 9" % code)
     lines = stderr.splitlines()
-    if len(lines) != 2 or not re.fullmatch(error_line, lines[0]):
+    if len(lines) != 2 or not re.fullmatch(case["error"], lines[0]):
         problems.append("standard error is not the one failure line and the summary:\n" + stderr)
     elif not re.fullmatch(r"veldran: 1 [^\n]* could not be [^\n]*", lines[1]):
         problems.append("no summary line: " + lines[1])
     log = base.log()
-    if not re.search(AREA + r"\n(?:.*\n)*?" + log_line + r"\n", log):
+    if not re.search(AREA + r"\n(?:.*\n)*?" + case["log"] + r"\n", log):
         problems.append("the log lacks the failure after the area's path:\n" + log)
-    if base.pointer() != expected_pointer:
-        problems.append("pointer %r, not %r" % (base.pointer(), expected_pointer))
+    if base.pointer() != case["after"]:
+        problems.append("pointer %r, not %r" % (base.pointer(), case["after"]))
     if base.message(1) != CLEAN or base.message(3) != CLEAN:
         problems.append("a clean message file changed")
-    if base.message(2) != expected_second:
+    if base.message(2) != case["second"]:
         problems.append("message file 2 holds %r" % base.message(2))
     if base.leftovers():
         problems.append("left behind: %s" % base.leftovers())
@@ -227,7 +232,7 @@ def check_case(veldran, shim, work, case):
     if base.message(2) != TRIMMED or base.pointer() != pointer(3):
         problems.append("the run after the fault did not trim message file 2 and go on")
     shutil.rmtree(root)
-    return name, problems
+    return case["name"], problems
 
 
 def check_refusal(veldran, shim, work, name, locked, line, code):
