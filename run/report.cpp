@@ -81,12 +81,17 @@ void writeLogBlock(const ReportFigures& f) {
     logWrite("   *-----------------  Veldran Execution Statistics  -----------------*\n");
     logIndented("Starting Space Free on %c: %" PRId64 " bytes\n", f.drive, s.startFreeBytes);
     logIndented("Ending Space Free on %c:   %" PRId64 " bytes\n", f.drive, s.endFreeBytes);
-    logIndented("                          ---------------\n");
-    if (f.freed < 0) {
-        logIndented("Disk Space Freed on %c: (Logging Has Caused A Loss Of Disk Space)\n\n",
-                    f.drive);
+    if (runState.preview) {
+        // As in the statistics window: what the run would free, no rule.
+        logIndented("Disk Space A Run Would Free: %" PRId64 " bytes\n\n", s.previewFreedBytes);
     } else {
-        logIndented("Disk Space Freed on %c:    %" PRId64 " bytes\n\n", f.drive, f.freed);
+        logIndented("                          ---------------\n");
+        if (f.freed < 0) {
+            logIndented("Disk Space Freed on %c: (Logging Has Caused A Loss Of Disk Space)\n\n",
+                        f.drive);
+        } else {
+            logIndented("Disk Space Freed on %c:    %" PRId64 " bytes\n\n", f.drive, f.freed);
+        }
     }
     logIndented("Total Message Areas Processed: %" PRId64 "\n", s.areasProcessed);
     logIndented("Total Messages Processed:      %" PRId64 "\n", s.messagesProcessed);
@@ -149,13 +154,23 @@ void showStatisticsWindow(const ReportFigures& f) {
     print(5, 5, PaletteAccent, line);
     formatLine(line, "Ending Space Free on %c:   //W%" PRId64 " //Ybytes", f.drive, s.endFreeBytes);
     print(5, 6, PaletteAccent, line);
-    formatLine(line, "%s", std::string(15, '\xC4').c_str());
-    print(30, 7, PaletteRule, line);
-    if (f.freed < 0 && runState.loggingOn) {
-        formatLine(line, "Disk Space Freed on %c:    //W(Logging Has Caused A Loss Of Disk Space)",
-                   f.drive);
+    if (runState.preview) {
+        printPreviewTitle(w);
+        // No rule: what the run would free is not the difference of the two
+        // figures above, which the disk's other users change too.
+        formatLine(line, "Disk Space A Run Would Free: //W%" PRId64 " //Ybytes",
+                   s.previewFreedBytes);
     } else {
-        formatLine(line, "Disk Space Freed on %c:    //W%" PRId64 " //Ybytes", f.drive, f.freed);
+        formatLine(line, "%s", std::string(15, '\xC4').c_str());
+        print(30, 7, PaletteRule, line);
+        if (f.freed < 0 && runState.loggingOn) {
+            formatLine(line,
+                       "Disk Space Freed on %c:    //W(Logging Has Caused A Loss Of Disk Space)",
+                       f.drive);
+        } else {
+            formatLine(line, "Disk Space Freed on %c:    //W%" PRId64 " //Ybytes", f.drive,
+                       f.freed);
+        }
     }
     print(5, 8, PaletteAccent, line);
     formatLine(line, "Total Message Areas Processed: //W%" PRId64, s.areasProcessed);
@@ -184,6 +199,12 @@ void showStatisticsWindow(const ReportFigures& f) {
 }
 
 } // namespace
+
+void printPreviewTitle(TextWindow& w) {
+    // Joined to the double frame line by its own character on both ends.
+    printMarkup(w, ColumnCentre, 0, PaletteScreen, PaletteText,
+                "\xCD[ //YPreview: Nothing Was Changed //W]\xCD");
+}
 
 char reportDrive(std::string_view path) {
     if (path.size() >= 2 && path[1] == ':') {

@@ -1,6 +1,8 @@
 // Run statistics and the exit report.
 #pragma once
 
+#include "twin/window.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,6 +26,10 @@ struct RunStats {
     // A preview's removed lines per search text, in list order: each line
     // counts for the first text in the list it begins with.
     std::vector<SearchTextMatches> searchTextMatches;
+    // The bytes a preview's rewrites would take off the message files: each
+    // rewritten file's size less its new text's. A preview frees nothing, so
+    // its report gives this in place of the change in free space.
+    std::int64_t previewFreedBytes = 0;
 };
 
 extern RunStats runStats;
@@ -33,6 +39,9 @@ extern RunStats runStats;
 char reportDrive(std::string_view path);
 // Free bytes on the file system that holds the path, as a 64-bit count.
 std::int64_t freeDiskBytes(std::string_view path);
+// The top frame line of a preview's windows says that nothing was changed,
+// so that its counters are not taken for those of a run that trimmed.
+void printPreviewTitle(TextWindow& w);
 // Runs once at every exit: the statistics block in the log (a preview's log
 // then lists the search texts that matched) and the statistics window,
 // unless suppressExitReport is set; then the cursor is restored.

@@ -92,7 +92,10 @@ std::time_t virtualCalendar() {
     return VirtualStart + platformDouble.nowMs / 1000;
 }
 
-TEST(GoldenScreen, ProcessingScreenOfATrimmingRun) {
+// The processing screen of a run over one area with one file to trim, at the
+// run's first look at the keyboard, on each screen height.
+void expectProcessingScreen(std::vector<std::string_view> arguments, std::string_view screen,
+                            std::vector<std::string> description) {
     for (int rows : ScreenRows) {
         SCOPED_TRACE(rows);
         TempGtHome home{"golden", 'C'};
@@ -113,17 +116,26 @@ TEST(GoldenScreen, ProcessingScreenOfATrimmingRun) {
         {
             KeyboardFromDevNull keyboard;
             setClockHooks({captureAtFirstLook, virtualCalendar});
-            code = runProgram(std::vector<std::string_view>{});
+            code = runProgram(arguments);
         }
         setBreakHandler(nullptr);
         EXPECT_EQ(code, ExitNormal);
         EXPECT_EQ(runStats.messagesChanged, 1) << "the run went through its area";
         ASSERT_TRUE(firstLookDump) << "the run never looked at the keyboard";
-        expectGoldenScreen(goldenName("processing", rows),
-                           {"The processing screen of a trimming run over one area, taken at the",
-                            "run's first look at the keyboard (first message of the area)."},
-                           *firstLookDump);
+        expectGoldenScreen(goldenName(screen, rows), description, *firstLookDump);
     }
+}
+
+TEST(GoldenScreen, ProcessingScreenOfATrimmingRun) {
+    expectProcessingScreen({}, "processing",
+                           {"The processing screen of a trimming run over one area, taken at the",
+                            "run's first look at the keyboard (first message of the area)."});
+}
+
+TEST(GoldenScreen, ProcessingScreenOfAPreview) {
+    expectProcessingScreen({"/PREVIEW"}, "processing-preview",
+                           {"The processing screen of /PREVIEW over one area, taken at the run's",
+                            "first look at the keyboard (first message of the area)."});
 }
 
 TEST(GoldenScreen, SettingsScreen) {
@@ -156,13 +168,18 @@ TEST(GoldenScreen, SearchListEditorPage) {
     }
 }
 
-TEST(GoldenScreen, StatisticsWindow) {
+// The statistics window at the end of a run of four areas, 1 hour 2 minutes
+// 5 seconds on the virtual clock, its free space measured on a drive mapped
+// to no directory.
+void expectStatisticsWindow(bool preview, std::string_view screen,
+                            std::vector<std::string> description) {
     for (int rows : ScreenRows) {
         SCOPED_TRACE(rows);
         ScopedEnv unmapped{"VELDRAN_DRIVE_X", std::nullopt};
         resetPlatformDouble(rows);
         runState.gtHome = "C:\\GT\\";
         runState.startTime = VirtualStart;
+        runState.preview = preview;
         runStats = RunStats{};
         runStats.statsPath = "X:\\GT\\MSGS\\GENERAL\\";
         runStats.statsDrive = reportDrive(runStats.statsPath);
@@ -171,15 +188,28 @@ TEST(GoldenScreen, StatisticsWindow) {
         runStats.messagesProcessed = 1287;
         runStats.messagesChanged = 312;
         runStats.matchesIdentified = 540;
+        runStats.previewFreedBytes = 40435;
         platformDouble.nowMs = 3'725'000; // 1 hour, 2 minutes and 5 seconds
         writeExitReport();
         runStats = RunStats{};
-        expectGoldenScreen(goldenName("statistics", rows),
+        runState.preview = false;
+        expectGoldenScreen(goldenName(screen, rows), description, screenDump());
+    }
+}
+
+TEST(GoldenScreen, StatisticsWindow) {
+    expectStatisticsWindow(false, "statistics",
                            {"The statistics window at the end of a run of four areas, 1 hour",
                             "2 minutes 5 seconds on the virtual clock. Free space: the first area",
-                            "lies on drive X:, mapped to no directory, so both figures are 0."},
-                           screenDump());
-    }
+                            "lies on drive X:, mapped to no directory, so both figures are 0."});
+}
+
+TEST(GoldenScreen, StatisticsWindowOfAPreview) {
+    expectStatisticsWindow(
+        true, "statistics-preview",
+        {"The statistics window at the end of /PREVIEW over four areas, whose",
+         "rewrites would take 40435 bytes off the message files; 1 hour 2 minutes",
+         "5 seconds on the virtual clock. Free space as in statistics-NN."});
 }
 
 // The box as it stands while its tones sound: taken at the first tone.

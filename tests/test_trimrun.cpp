@@ -430,20 +430,57 @@ Snapshot snapshotOf(const fs::path& root) {
     return out;
 }
 
-// The lines of a text but those that tell the free space, which a preview
-// does not change.
-std::string withoutFreeSpace(const std::string& text) {
+// The lines of a screen or log but those of the disk space, which differ:
+// a run tells the free space it made under a rule, a preview the bytes the
+// run would free; the rule goes from the screen, the rows staying in place.
+std::string withoutDiskSpace(const std::string& text) {
     std::string out;
     std::size_t begin = 0;
     while (begin < text.size()) {
         const std::size_t end = std::min(text.find('\n', begin), text.size() - 1) + 1;
-        const std::string_view line = std::string_view(text).substr(begin, end - begin);
-        if (line.find("Space Free") == std::string_view::npos) {
-            out += line;
-        }
+        std::string line(std::string_view(text).substr(begin, end - begin));
         begin = end;
+        if (line.find("Space Free") != std::string::npos ||
+            line.find("Would Free") != std::string::npos ||
+            line == std::string(40, ' ') + std::string(15, '-') + "\n") {
+            continue;
+        }
+        std::string rule;
+        for (int i = 0; i < 15; ++i) {
+            rule += "\u2500";
+        }
+        if (const std::size_t at = line.find(rule); at != std::string::npos) {
+            line.replace(at, rule.size(), std::string(15, ' '));
+        }
+        out += line;
     }
     return out;
+}
+
+// The title of a preview's windows, in the top frame line on the screen.
+const std::string PreviewFrameTitle = "\u2550[ Preview: Nothing Was Changed ]\u2550";
+
+// A preview's screen with its title back to the frame line it stands in.
+std::string withoutPreviewTitle(std::string screen) {
+    if (const std::size_t at = screen.find(PreviewFrameTitle); at != std::string::npos) {
+        std::string frame;
+        for (int i = 0; i < 34; ++i) { // the title's cells
+            frame += "\u2550";
+        }
+        screen.replace(at, PreviewFrameTitle.size(), frame);
+    }
+    return screen;
+}
+
+// The bytes of every message file under a directory.
+std::int64_t messageFileBytes(const fs::path& root) {
+    std::int64_t bytes = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".MES") {
+            bytes += static_cast<std::int64_t>(entry.file_size());
+        }
+    }
+    return bytes;
 }
 
 class PreviewTest : public TrimRunTest {
@@ -486,14 +523,20 @@ class PreviewTest : public TrimRunTest {
         std::vector<std::int64_t> counters;
         std::string log;
         std::string screen;
+        std::string wholeLog;
+        std::string wholeScreen;
+        std::int64_t freedBytes = 0;
     };
     Result run(std::vector<std::string_view> arguments) {
         Result r;
         r.code = runWith(arguments);
         r.counters = {runStats.areasProcessed, runStats.messagesProcessed, runStats.messagesChanged,
                       runStats.matchesIdentified};
-        r.log = withoutFreeSpace(log());
-        r.screen = withoutFreeSpace(screenText());
+        r.wholeLog = log();
+        r.wholeScreen = screenText();
+        r.log = withoutDiskSpace(r.wholeLog);
+        r.screen = withoutDiskSpace(withoutPreviewTitle(r.wholeScreen));
+        r.freedBytes = runStats.previewFreedBytes;
         return r;
     }
 };
@@ -556,6 +599,7 @@ TEST_F(PreviewTest, PreviewCountsAndLogsAsTheRunAndChangesNothing) {
 
         // The base is as it was, so the run sees the same one (its log too).
         writeFile(home / "TANDRIX" / "VELDRAN.LOG", "An earlier run\r\n");
+        const std::int64_t bytesBefore = messageFileBytes(home);
         const Result real = run(c.arguments);
         EXPECT_EQ(preview.code, ExitNormal);
         EXPECT_EQ(real.code, ExitNormal);
@@ -563,6 +607,22 @@ TEST_F(PreviewTest, PreviewCountsAndLogsAsTheRunAndChangesNothing) {
         EXPECT_EQ(real.counters, c.counters);
         EXPECT_EQ(preview.screen, real.screen);
         EXPECT_NE(snapshotOf(home), before) << "the run itself trims the base";
+
+        // The preview says so in its window's frame and gives what the run
+        // then freed in the message files, where the run tells free space.
+        const std::int64_t freed = bytesBefore - messageFileBytes(home);
+        EXPECT_EQ(freed > 0, c.counters[2] > 0);
+        EXPECT_EQ(preview.freedBytes, freed);
+        EXPECT_NE(preview.wholeScreen.find(PreviewFrameTitle), std::string::npos);
+        EXPECT_EQ(real.wholeScreen.find("Preview"), std::string::npos);
+        const std::string freedLine =
+            "Disk Space A Run Would Free: " + std::to_string(freed) + " bytes";
+        EXPECT_NE(preview.wholeScreen.find(freedLine), std::string::npos) << preview.wholeScreen;
+        EXPECT_EQ(preview.wholeScreen.find("Disk Space Freed"), std::string::npos);
+        EXPECT_EQ(preview.wholeLog.find("Disk Space Freed"), std::string::npos);
+        EXPECT_EQ(preview.wholeLog.find(std::string(14, ' ') + freedLine + "\n\n") !=
+                      std::string::npos,
+                  c.logged);
 
         if (!c.logged) {
             EXPECT_EQ(preview.log, "An earlier run\n");

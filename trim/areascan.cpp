@@ -133,6 +133,7 @@ void scanAreaDirectory(const TrimRules& rules) {
     runStats.messagesChanged = 0;
     runStats.matchesIdentified = 0;
     runStats.searchTextMatches.clear();
+    runStats.previewFreedBytes = 0;
 
     ProcessingScreen screen;
     openProcessingScreen(screen);

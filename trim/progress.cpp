@@ -1,5 +1,7 @@
 #include "trim/progress.h"
 
+#include "run/report.h"
+#include "run/runstate.h"
 #include "twin/markup.h"
 #include "twin/palette.h"
 #include "twin/popup.h"
@@ -37,6 +39,9 @@ void openProcessingScreen(ProcessingScreen& screen) {
                 "VELDRAN 1.10");
     printMarkup(screen.progress, ColumnCentre, HeadingRow, ProgressBackground, HeadingForeground,
                 "Currently Processing Messages In");
+    if (runState.preview) {
+        printPreviewTitle(screen.progress);
+    }
     printMarkup(screen.keyHelp, ColumnCentre, KeyHelpRow, KeyHelpBackground, TitleForeground,
                 "ESC //YEXIT   //WF1 //Y Skip Current Area");
     showWindow(screen.progress);

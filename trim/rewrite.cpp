@@ -196,8 +196,10 @@ int writeWorkFile(HostFile& work, const PendingRewrite& pending, std::string_vie
 
 // A preview's file counts as rewritten at once, its log lines in their place
 // in the batch, as the commit counts a file whose new text has taken its
-// name; each removed line counts for its search text.
-void countPreview(const TrimmedText& trimmed, const SearchTests& search, RewriteBatch& batch) {
+// name; each removed line counts for its search text, and the file's bytes
+// less its new text's for what the run would free.
+void countPreview(const MessageText& message, const TrimmedText& trimmed, const SearchTests& search,
+                  RewriteBatch& batch) {
     for (const TextStep& step : trimmed.steps) {
         if (step.verdict == LineSearchMatch) {
             countSearchTextMatch(search, step.line);
@@ -206,6 +208,8 @@ void countPreview(const TrimmedText& trimmed, const SearchTests& search, Rewrite
     queueLogText(batch, trimmed.log);
     runStats.messagesChanged += trimmed.messagesChanged;
     runStats.matchesIdentified += trimmed.matchesIdentified;
+    runStats.previewFreedBytes +=
+        message.bytesRead - static_cast<std::int64_t>(trimmed.text.size());
 }
 
 } // namespace
@@ -248,7 +252,7 @@ RewriteResult trimMessageFile(MessageText& message, const MessageFileRef& file,
     runStats.messagesProcessed += trimmed.messagesProcessed;
     showSteps(progressWindow, trimmed.steps);
     if (preview) {
-        countPreview(trimmed, rules.search, batch);
+        countPreview(message, trimmed, rules.search, batch);
         return RewritePreviewed;
     }
     if (const int error = writeWorkFile(work, pending, trimmed.text); error != 0) {

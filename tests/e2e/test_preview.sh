@@ -29,6 +29,12 @@ snapshot() {
 # The run's counters as the statistics window shows them in a text.
 counters() { grep -o 'Total [A-Za-z ]*: *[0-9]*' "$1"; }
 
+# The bytes a preview's statistics window in a text says the run would free.
+would_free() { grep -o 'Disk Space A Run Would Free: [0-9]* bytes' "$1" | grep -o '[0-9][0-9]*'; }
+
+# The bytes of every message file under DIR.
+message_bytes() { find "$1" -iname '*.MES' -type f -printf '%s\n' | awk '{ n += $1 } END { print n + 0 }'; }
+
 # veldran_in DIR [ARG ...]: the program without a terminal, as cron starts it,
 # in the base DIR; its screen in DIR.out, its standard error in DIR.err.
 veldran_in() {
@@ -52,6 +58,9 @@ e2e_start 25 "GTPATH=$preview" "VELDRAN_DRIVE_C=$preview" -- /PREVIEW /NL
 e2e_check "the preview ends with the statistics window" e2e_wait_text "Execution Statistics" 20
 e2e_check "the preview exits 0" [ "$(e2e_wait_exit)" = 0 ]
 e2e_screen >"$E2E_TMP/tty.out"
+e2e_check "the preview's statistics window says so" grep -qF "[ Preview: Nothing Was Changed ]" "$E2E_TMP/tty.out"
+e2e_check "and tells what a run would free, not the free space it made" \
+    bash -c "grep -q 'Disk Space A Run Would Free: [0-9]* bytes' '$E2E_TMP/tty.out' && ! grep -q 'Space Freed' '$E2E_TMP/tty.out'"
 e2e_tmux kill-server
 e2e_check "the preview in a terminal changes no file of the base" [ "$(snapshot "$preview")" = "$before" ]
 log="$preview/TANDRIX/VELDRAN.LOG"
@@ -65,12 +74,67 @@ e2e_check "the preview without a terminal exits 0" [ "$(veldran_in "$preview" /p
 e2e_check "the preview without a terminal changes no file" [ "$(snapshot "$preview")" = "$before" ]
 e2e_check "the preview writes the statistics window as text" grep -q "Execution Statistics" "$preview.out"
 e2e_check "the preview writes no control sequences" bash -c "! grep -q $'\x1b' '$preview.out'"
+e2e_check "the preview's text says it is one" grep -qF "[ Preview: Nothing Was Changed ]" "$preview.out"
+bytes_before=$(message_bytes "$real")
 e2e_check "the trimming run of the copy exits 0" [ "$(veldran_in "$real")" = 0 ]
 e2e_check "the trimming run changes the copy" [ "$(snapshot "$real")" != "$before" ]
+freed=$((bytes_before - $(message_bytes "$real")))
+e2e_check "the preview would free the $freed bytes the run took off the message files" \
+    [ "$(would_free "$preview.out")" = "$freed" ]
+e2e_check "so did the preview in a terminal" [ "$(would_free "$E2E_TMP/tty.out")" = "$freed" ]
+e2e_check "the trimming run's text is no preview's" \
+    bash -c "! grep -q 'Preview\|Would Free' '$real.out' && grep -q 'Disk Space Freed on' '$real.out'"
 e2e_check "preview and run count the same ($(counters "$real.out" | tr -s ' ' | paste -sd,))" \
     [ "$(counters "$preview.out")" = "$(counters "$real.out")" ]
 e2e_check "the preview in a terminal counted the same" \
     [ "$(counters "$E2E_TMP/tty.out")" = "$(counters "$real.out")" ]
+
+# --- The processing screen of a preview, in a terminal ---------------------------
+# A base large enough for the processing screen to stand a while: every
+# message file holds a tag line.
+big="$E2E_TMP/big"
+python3 - "$big" <<'PY'
+import os, sys
+base = sys.argv[1]
+data = b"".join(b"\x18SOM%d\r\nHi all,\r\n\r\nThe mail poll ran long.\r\n--- GOMail 1.1\r\n" % slot
+                for slot in range(10))
+lines = []
+for a in range(1, 21):
+    msgs = os.path.join(base, "MSGS", "AREA%02d" % a, "GTMSGS")
+    os.makedirs(msgs)
+    for n in range(1, 401):
+        with open(os.path.join(msgs, "%05d.MES" % n), "wb") as f:
+            f.write(data)
+    lines.append(b"%d MSGS\\AREA%02d\\ Test Area %d" % (a, a, a))
+os.makedirs(os.path.join(base, "TANDRIX"))
+with open(os.path.join(base, "GTMDIR.BBS"), "wb") as f:
+    f.write(b"\r\n".join(lines) + b"\r\n")
+PY
+cp "$source_dir/sample/TANDRIX/VELDRAN.CNF" "$big/TANDRIX/"
+big_before=$(snapshot "$big")
+
+# The screen while the areas are processed, taken whole so that the check
+# reads one moment of it.
+processing_screen() {
+    local i screen
+    for ((i = 0; i < 400; i++)); do
+        screen=$(e2e_screen)
+        if grep -qF "Currently Processing Messages In" <<<"$screen"; then
+            printf '%s\n' "$screen"
+            return 0
+        fi
+        sleep 0.02
+    done
+    return 1
+}
+export E2E_WORKDIR="$big"
+e2e_start 25 "GTPATH=$big" -- /PREVIEW
+processing_screen >"$E2E_TMP/processing.out" || true
+e2e_check "the processing screen of a preview says so" \
+    grep -qF "╔════════════[ Preview: Nothing Was Changed ]═══════════╗" "$E2E_TMP/processing.out"
+e2e_check "the big preview exits 0" [ "$(e2e_wait_exit 120)" = 0 ]
+e2e_tmux kill-server
+e2e_check "the big preview changes no file" [ "$(snapshot "$big")" = "$big_before" ]
 
 # --- /AREA: --------------------------------------------------------------------
 e2e_check "/AREA:2-3 with /PREVIEW exits 0" [ "$(veldran_in "$preview" /AREA:2-3 /PREVIEW)" = 0 ]
