@@ -1,6 +1,8 @@
 // Ending the program. Every exit, whatever its code, unwinds to main, which
-// runs the exit report and restores the terminal. It lives at the bottom so
-// that every layer, the platform's own key waits and break handling among
+// then, one step after the other, finishes the trimming run's background work
+// (the commits on their way), runs the exit report and restores the terminal;
+// nothing of that is left to destructors on the way. It lives at the bottom
+// so that every layer, the platform's own key waits and break handling among
 // them, can end the program.
 #pragma once
 

@@ -12,6 +12,7 @@
 #include "tests/support/fixture.h"
 #include "tests/support/platform_double.h"
 #include "trim/dostext.h"
+#include "trim/filebudget.h"
 #include "trim/messagetext.h"
 #include "trim/readahead.h"
 #include "trim/rewrite.h"
@@ -360,6 +361,44 @@ TEST_F(CommitTest, OriginalsClosedInTheBackgroundAreAllClosedAfterTheWait) {
     waitForHostCloses();
     for (const int fd : numbers) {
         EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << fd;
+    }
+}
+
+// What the run may hold open fits under the open-file limit with room for
+// everything else, down to a limit too low to share out (each at least one);
+// under the usual limits the run keeps its full read-ahead and batches.
+TEST(FileBudget, EverythingHeldOpenFitsUnderTheLimit) {
+    struct Case {
+        std::size_t openMax;
+        FileBudget expected; // all zero: only the fit is checked
+    };
+    const std::vector<Case> cases = {
+        {16, {1, 1, 1}},
+        {48, {}},
+        {64, {}},
+        {100, {}},
+        {256, {}},
+        {1024, {64, 256, 384}},
+        {4096, {64, 256, 384}},
+        {1u << 20, {64, 256, 384}},
+    };
+    for (const Case& c : cases) {
+        const FileBudget budget = fileBudgetFor(c.openMax);
+        EXPECT_GE(budget.readAheadSlots, 1u) << c.openMax;
+        EXPECT_GE(budget.batchFiles, 1u) << c.openMax;
+        EXPECT_GE(budget.closeBacklog, 1u) << c.openMax;
+        if (c.expected.batchFiles != 0) {
+            EXPECT_EQ(budget.readAheadSlots, c.expected.readAheadSlots) << c.openMax;
+            EXPECT_EQ(budget.batchFiles, c.expected.batchFiles) << c.openMax;
+            EXPECT_EQ(budget.closeBacklog, c.expected.closeBacklog) << c.openMax;
+        }
+        if (c.openMax >= 48) {
+            // The main thread's file beside the slots; one batch filling, one
+            // on its way; the closes; and a few dozen for the rest.
+            const std::size_t held =
+                budget.readAheadSlots + 1 + 2 * budget.batchFiles + budget.closeBacklog + 24;
+            EXPECT_LE(held, c.openMax) << c.openMax;
+        }
     }
 }
 

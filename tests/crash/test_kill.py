@@ -8,7 +8,9 @@ then appends one new message to a few message files (among them those a
 rewrite was cut short in, when the kill left work files); then a second run
 goes to its end (no /RESET). Afterwards every appended message must stand,
 unchanged, at the end of its file, every other byte of every message file
-must be as the unfaulted run left it, and no work file may be left.
+must be as the unfaulted run left it, and no work file may be left. Enough
+of the kills must have come in the middle of a commit (work files on the
+disk), or the test has not tested the commits.
 
     python3 tests/crash/test_kill.py path/to/veldran [--kills N] [--files N]
 """
@@ -133,11 +135,15 @@ def main():
         totals = {key: sum(r[key] for r in results)
                   for key in ("work", "appended", "lost", "differing", "left")}
         failed_rounds = [r for r in results if r["lost"] or r["differing"] or r["left"]]
+        # Kills that came while rewrites were on their way to the disk: only
+        # they test the commits (and the board's appends to a file whose
+        # rewrite was cut short).
+        mid_commit = sum(1 for r in results if r["work"] > 0)
 
         if kills < args.kills:
             raise SystemExit(f"only {kills} runs could be killed before they ended")
         print(f"{kills} runs killed ({finished_first} ended before their kill); "
-              f"{totals['work']} work files found after the kills")
+              f"{mid_commit} of them left work files, {totals['work']} in all")
         print(f"appended messages: {totals['appended']}, lost: {totals['lost']}; "
               f"files differing otherwise: {totals['differing']}; "
               f"work files left after the second run: {totals['left']}")
@@ -147,6 +153,10 @@ def main():
                   f"files left")
         if failed_rounds:
             print(f"FAILED: {len(failed_rounds)} of {kills} killed runs lost or changed text")
+            return 1
+        if mid_commit < max(1, kills // 10):
+            print(f"FAILED: only {mid_commit} of {kills} kills came while rewrites were on "
+                  f"their way to the disk; the kills missed the commits")
             return 1
         return 0
     finally:
