@@ -28,7 +28,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,12 +38,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string fileName(int number) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%05d.MES", number);
-    return name;
-}
 
 // Message files are written with bare line feeds: a rewrite gives every line
 // a carriage return, so an untouched file is told from a rewritten one by its
@@ -90,21 +83,10 @@ class AreaTest : public ::testing::Test {
         openLogFile(LogNew);
         ASSERT_TRUE(logIsOpen());
     }
-    std::string logAfterFirstLine() {
-        closeLogFile();
-        std::string text = readBytes(home / "TANDRIX" / "VELDRAN.LOG");
-        std::string out;
-        for (char ch : text.substr(text.find('\n') + 1)) {
-            if (ch != '\r') {
-                out += ch;
-            }
-        }
-        return out;
-    }
 
     void writeFiles(int from, int to, std::string_view bytes) {
         for (int n = from; n <= to; ++n) {
-            writeBytes(msgs / fileName(n), bytes);
+            writeBytes(msgs / messageFileName(n), bytes);
         }
     }
     void writePointer(std::string_view bytes) { writeBytes(area / "VELDRAN.CTL", bytes); }
@@ -129,12 +111,12 @@ class AreaTest : public ::testing::Test {
 
 TEST_F(AreaTest, PointerSkipsTheFilesBelowItAndAdvancesToTheHighest) {
     writeFiles(1, 20, CleanFile);
-    writeBytes(msgs / fileName(11), TaggedFile);
-    writeBytes(msgs / fileName(12), TaggedFile);
+    writeBytes(msgs / messageFileName(11), TaggedFile);
+    writeBytes(msgs / messageFileName(12), TaggedFile);
     writePointer(pointerOf(12));
     EXPECT_EQ(run(), -1);
-    EXPECT_EQ(readBytes(msgs / fileName(11)), TaggedFile);
-    EXPECT_EQ(readBytes(msgs / fileName(12)), TaggedRewritten);
+    EXPECT_EQ(readBytes(msgs / messageFileName(11)), TaggedFile);
+    EXPECT_EQ(readBytes(msgs / messageFileName(12)), TaggedRewritten);
     EXPECT_EQ(pointerBytes(), pointerOf(20));
     EXPECT_EQ(runStats.messagesProcessed, 9);
 }
@@ -142,10 +124,10 @@ TEST_F(AreaTest, PointerSkipsTheFilesBelowItAndAdvancesToTheHighest) {
 TEST_F(AreaTest, WithoutKeepingThePointerEveryFileIsReadAndNoPointerIsWritten) {
     settings.keepLastChecked = 'N';
     writeFiles(1, 5, CleanFile);
-    writeBytes(msgs / fileName(2), TaggedFile);
+    writeBytes(msgs / messageFileName(2), TaggedFile);
     writePointer(pointerOf(4));
     EXPECT_EQ(run(), -1);
-    EXPECT_EQ(readBytes(msgs / fileName(2)), TaggedRewritten);
+    EXPECT_EQ(readBytes(msgs / messageFileName(2)), TaggedRewritten);
     EXPECT_EQ(pointerBytes(), pointerOf(4));
     EXPECT_EQ(runStats.messagesProcessed, 5);
 
@@ -156,11 +138,11 @@ TEST_F(AreaTest, WithoutKeepingThePointerEveryFileIsReadAndNoPointerIsWritten) {
 
 TEST_F(AreaTest, ResetDeletesThePointerFirstSoTheWholeAreaIsRead) {
     writeFiles(1, 6, CleanFile);
-    writeBytes(msgs / fileName(1), TaggedFile);
+    writeBytes(msgs / messageFileName(1), TaggedFile);
     writePointer(pointerOf(6));
     runState.resetPointers = true;
     EXPECT_EQ(run(), -1);
-    EXPECT_EQ(readBytes(msgs / fileName(1)), TaggedRewritten);
+    EXPECT_EQ(readBytes(msgs / messageFileName(1)), TaggedRewritten);
     EXPECT_EQ(pointerBytes(), pointerOf(6));
     // The notice is taken down again once the pointer is gone.
     EXPECT_EQ(screenRowText(9).find("Resetting Pointers"), std::string::npos);
@@ -176,7 +158,7 @@ TEST_F(AreaTest, NoFilesFromThePointerOnLeavesThePointerAlone) {
     writePointer(pointerOf(7) + "x"); // three bytes: the first two are the pointer
     EXPECT_EQ(run(), -1);
     EXPECT_EQ(pointerBytes(), pointerOf(7) + "x");
-    EXPECT_EQ(readBytes(msgs / fileName(1)), TaggedFile);
+    EXPECT_EQ(readBytes(msgs / messageFileName(1)), TaggedFile);
 
     fs::remove_all(area);
     EXPECT_EQ(run(), -1);
@@ -251,9 +233,9 @@ TEST_F(AreaTest, F1SkipsTheRestOfTheAreaAndStoresTheFileItWasPressedIn) {
     EXPECT_EQ(run(), -1);
     EXPECT_EQ(pointerBytes(), pointerOf(15));
     for (int n = 15; n <= 20; ++n) {
-        EXPECT_EQ(readBytes(msgs / fileName(n)), TaggedFile) << n;
+        EXPECT_EQ(readBytes(msgs / messageFileName(n)), TaggedFile) << n;
     }
-    EXPECT_EQ(logAfterFirstLine(), areaPath + "\n  F1 (skip message area) Pressed\n");
+    EXPECT_EQ(logAfterFirstLine(home), areaPath + "\n  F1 (skip message area) Pressed\n");
     EXPECT_FALSE(runState.earlyExitRequested);
     EXPECT_EQ(runStats.messagesProcessed, 1);
 }
@@ -262,8 +244,8 @@ TEST_F(AreaTest, OtherKeysAreIgnoredAndOnlyTheLastWaitingKeyCounts) {
     writeFiles(1, 2, TaggedFile);
     scriptKeys({KeyF1, KeyEnter});
     EXPECT_EQ(run(), -1);
-    EXPECT_EQ(readBytes(msgs / fileName(1)), TaggedRewritten);
-    EXPECT_EQ(readBytes(msgs / fileName(2)), TaggedRewritten);
+    EXPECT_EQ(readBytes(msgs / messageFileName(1)), TaggedRewritten);
+    EXPECT_EQ(readBytes(msgs / messageFileName(2)), TaggedRewritten);
     EXPECT_EQ(pointerBytes(), pointerOf(2));
 }
 
@@ -275,9 +257,9 @@ TEST_F(AreaTest, EscEndsTheRunAfterTheFileAndLeavesThePointer) {
     EXPECT_EQ(run(), ExitEarly);
     EXPECT_TRUE(runState.earlyExitRequested);
     EXPECT_EQ(pointerBytes(), pointerOf(1));
-    EXPECT_EQ(readBytes(msgs / fileName(1)), TaggedFile);
+    EXPECT_EQ(readBytes(msgs / messageFileName(1)), TaggedFile);
     EXPECT_NE(screenText().find("One Moment Please.."), std::string::npos);
-    EXPECT_EQ(logAfterFirstLine(), areaPath + "\n");
+    EXPECT_EQ(logAfterFirstLine(home), areaPath + "\n");
 }
 
 // A rewrite started after a break still finishes its file before the run
@@ -286,9 +268,9 @@ TEST_F(AreaTest, BreakDuringARewriteFinishesTheFileFirst) {
     writeFiles(1, 2, TaggedFile);
     runState.earlyExitRequested = true;
     EXPECT_EQ(run(), ExitEarly);
-    EXPECT_EQ(readBytes(msgs / fileName(1)), TaggedRewritten);
+    EXPECT_EQ(readBytes(msgs / messageFileName(1)), TaggedRewritten);
     EXPECT_FALSE(fs::exists(msgs / "00001.$H$"));
-    EXPECT_EQ(readBytes(msgs / fileName(2)), TaggedFile);
+    EXPECT_EQ(readBytes(msgs / messageFileName(2)), TaggedFile);
     EXPECT_FALSE(fs::exists(area / "VELDRAN.CTL"));
 }
 
@@ -313,10 +295,10 @@ TEST_F(AreaTest, ScanAndRewriteDifferWhereTheyShould) {
     };
     for (const ScanCase& c : cases) {
         SCOPED_TRACE(c.what);
-        writeBytes(msgs / fileName(1), c.input);
+        writeBytes(msgs / messageFileName(1), c.input);
         fs::remove(area / "VELDRAN.CTL");
         EXPECT_EQ(run(), -1);
-        EXPECT_EQ(readBytes(msgs / fileName(1)), c.output);
+        EXPECT_EQ(readBytes(msgs / messageFileName(1)), c.output);
     }
 }
 
@@ -360,10 +342,10 @@ TEST_F(AreaTest, BytesFromACtrlZOnAreKeptAsTheyAre) {
         SCOPED_TRACE(c.what);
         runStats = RunStats{};
         startLog();
-        writeBytes(msgs / fileName(1), c.input);
+        writeBytes(msgs / messageFileName(1), c.input);
         EXPECT_EQ(run(), -1);
-        EXPECT_EQ(readBytes(msgs / fileName(1)), c.output);
-        EXPECT_EQ(logAfterFirstLine(), c.log.empty() ? "" : areaPath + "\n" + c.log);
+        EXPECT_EQ(readBytes(msgs / messageFileName(1)), c.output);
+        EXPECT_EQ(logAfterFirstLine(home), c.log.empty() ? "" : areaPath + "\n" + c.log);
         EXPECT_EQ(runStats.messagesProcessed, c.messagesProcessed);
         EXPECT_EQ(runStats.matchesIdentified, c.matchesIdentified);
         EXPECT_EQ(std::distance(fs::directory_iterator(msgs), fs::directory_iterator()), 1);
@@ -374,13 +356,13 @@ TEST_F(AreaTest, BytesFromACtrlZOnAreKeptAsTheyAre) {
 // next in the scan, which then asks for a rewrite that removes nothing.
 TEST_F(AreaTest, BlankRunCarriesFromFileToFileInTheScan) {
     settings.maxTopBlankLines = 1;
-    writeBytes(msgs / fileName(1), "\x18SOM0\nA\n\n");
-    writeBytes(msgs / fileName(2), "\x18SOM0\n\nB\n");
+    writeBytes(msgs / messageFileName(1), "\x18SOM0\nA\n\n");
+    writeBytes(msgs / messageFileName(2), "\x18SOM0\n\nB\n");
     startLog();
     EXPECT_EQ(run(), -1);
-    EXPECT_EQ(readBytes(msgs / fileName(1)), "\x18SOM0\nA\n\n");
-    EXPECT_EQ(readBytes(msgs / fileName(2)), "\x18SOM0\r\n\r\nB\r\n");
-    EXPECT_EQ(logAfterFirstLine(), areaPath + "\n");
+    EXPECT_EQ(readBytes(msgs / messageFileName(1)), "\x18SOM0\nA\n\n");
+    EXPECT_EQ(readBytes(msgs / messageFileName(2)), "\x18SOM0\r\n\r\nB\r\n");
+    EXPECT_EQ(logAfterFirstLine(home), areaPath + "\n");
     EXPECT_EQ(runStats.matchesIdentified, 0);
 }
 
@@ -392,13 +374,13 @@ TEST_F(AreaTest, MessagesSeenBeforeARewriteAreNotCountedTwice) {
             input += "--- tag\n";
         }
     }
-    writeBytes(msgs / fileName(3), input);
+    writeBytes(msgs / messageFileName(3), input);
     writeFiles(4, 4, CleanFile);
     startLog();
     EXPECT_EQ(run(), -1);
     EXPECT_EQ(runStats.messagesProcessed, 11);
     EXPECT_EQ(runStats.messagesChanged, 1);
-    EXPECT_EQ(logAfterFirstLine(), areaPath + "\n  Message # 27\n--- tag\n");
+    EXPECT_EQ(logAfterFirstLine(home), areaPath + "\n  Message # 27\n--- tag\n");
 }
 
 // What a crash can leave: a work file of this version holds new text whose
@@ -472,15 +454,15 @@ TEST_F(AreaTest, LeftoversOfACrashAreRepairedWithoutLoss) {
 // line as a run of two, so the blank line that opens file 2 is a third and
 // file 2 is rewritten too (removing nothing: the rewrite starts afresh).
 TEST_F(AreaTest, ScanOfTheNextFileGoesOnFromTheRewritesBlankState) {
-    writeBytes(msgs / fileName(1), "\x18SOM0\nA\n--- tag\n\n\n");
-    writeBytes(msgs / fileName(2), "\n\x18SOM0\nB\n");
-    writeBytes(msgs / fileName(3), "\x18SOM0\nC\n");
+    writeBytes(msgs / messageFileName(1), "\x18SOM0\nA\n--- tag\n\n\n");
+    writeBytes(msgs / messageFileName(2), "\n\x18SOM0\nB\n");
+    writeBytes(msgs / messageFileName(3), "\x18SOM0\nC\n");
     startLog();
     EXPECT_EQ(run(), -1);
-    EXPECT_EQ(readBytes(msgs / fileName(1)), "\x18SOM0\r\nA\r\n\r\n\r\n");
-    EXPECT_EQ(readBytes(msgs / fileName(2)), "\r\n\x18SOM0\r\nB\r\n");
-    EXPECT_EQ(readBytes(msgs / fileName(3)), "\x18SOM0\nC\n");
-    EXPECT_EQ(logAfterFirstLine(), areaPath + "\n  Message # 1\n--- tag\n");
+    EXPECT_EQ(readBytes(msgs / messageFileName(1)), "\x18SOM0\r\nA\r\n\r\n\r\n");
+    EXPECT_EQ(readBytes(msgs / messageFileName(2)), "\r\n\x18SOM0\r\nB\r\n");
+    EXPECT_EQ(readBytes(msgs / messageFileName(3)), "\x18SOM0\nC\n");
+    EXPECT_EQ(logAfterFirstLine(home), areaPath + "\n  Message # 1\n--- tag\n");
     EXPECT_EQ(runStats.matchesIdentified, 1);
 }
 
@@ -496,7 +478,7 @@ TEST_F(AreaTest, NamesThatDifferOnlyInCaseAreNeverRewritten) {
     EXPECT_EQ(run(), -1);
     EXPECT_EQ(readBytes(msgs / "00001.MES"), TaggedFile);
     EXPECT_EQ(readBytes(msgs / "00001.mes"), TaggedFile);
-    EXPECT_EQ(readBytes(msgs / fileName(2)), TaggedRewritten);
+    EXPECT_EQ(readBytes(msgs / messageFileName(2)), TaggedRewritten);
     EXPECT_FALSE(fs::exists(msgs / "00001.$H$"));
     EXPECT_EQ(runStats.messagesProcessed, 3);
     // One box for each of the two files.
@@ -546,7 +528,7 @@ TEST_F(AreaTest, AmbiguousLeftoverWorkFilesAreLeftInPlace) {
 // finds the first one's rewrites committed, and an ESC in it leaves the
 // pointer the first pass stored.
 TEST_F(AreaTest, SecondPassOverTheSameDirectoryKeepsTheFirstPassesRewrites) {
-    writeBytes(msgs / fileName(1), TaggedFile);
+    writeBytes(msgs / messageFileName(1), TaggedFile);
     writeFiles(2, 2, CleanFile);
     startLog();
     EXPECT_EQ(run(), -1);
@@ -561,7 +543,7 @@ TEST_F(AreaTest, SecondPassOverTheSameDirectoryKeepsTheFirstPassesRewrites) {
     }
     finishTrimmingRun();
     EXPECT_EQ(code, ExitEarly);
-    EXPECT_EQ(readBytes(msgs / fileName(1)), TaggedRewritten);
+    EXPECT_EQ(readBytes(msgs / messageFileName(1)), TaggedRewritten);
     EXPECT_FALSE(fs::exists(msgs / "00001.$N$"));
     EXPECT_EQ(pointerBytes(), pointerOf(2));
     EXPECT_EQ(runStats.matchesIdentified, 1);
@@ -575,8 +557,8 @@ TEST_F(AreaTest, WriteFailureLeavesTheFileAndHoldsThePointer) {
     for (int i = 0; i < 300; ++i) {
         big += "A line of message text that makes this file larger than the limit.\n";
     }
-    writeBytes(msgs / fileName(1), big);
-    writeBytes(msgs / fileName(2), TaggedFile);
+    writeBytes(msgs / messageFileName(1), big);
+    writeBytes(msgs / messageFileName(2), TaggedFile);
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
     rlimit limited = before;
@@ -585,8 +567,8 @@ TEST_F(AreaTest, WriteFailureLeavesTheFileAndHoldsThePointer) {
     int code = run();
     setrlimit(RLIMIT_FSIZE, &before);
     EXPECT_EQ(code, -1);
-    EXPECT_EQ(readBytes(msgs / fileName(1)), big);
-    EXPECT_EQ(readBytes(msgs / fileName(2)), TaggedRewritten);
+    EXPECT_EQ(readBytes(msgs / messageFileName(1)), big);
+    EXPECT_EQ(readBytes(msgs / messageFileName(2)), TaggedRewritten);
     EXPECT_FALSE(fs::exists(msgs / "00001.$N$"));
     EXPECT_FALSE(fs::exists(msgs / "00002.$N$"));
     EXPECT_EQ(runStats.messagesProcessed, 2);
@@ -613,21 +595,21 @@ TEST_F(AreaTest, ChangeFoundByTheCommitIsLoggedInPlaceAndHoldsThePointer) {
     writeFiles(1, 3, TaggedFile);
     fs::create_directory(msgs / "00002.$N$");
     startLog();
-    changedByNode = msgs / fileName(1);
+    changedByNode = msgs / messageFileName(1);
     setSpeakerHooks({changeFileOnTone, [] {}, [](int) {}, [] {}});
     EXPECT_EQ(run(), -1);
-    EXPECT_EQ(readBytes(msgs / fileName(1)), "\x18SOM0\nChanged by a node\n");
-    EXPECT_EQ(readBytes(msgs / fileName(2)), TaggedFile);
-    EXPECT_EQ(readBytes(msgs / fileName(3)), TaggedRewritten);
+    EXPECT_EQ(readBytes(msgs / messageFileName(1)), "\x18SOM0\nChanged by a node\n");
+    EXPECT_EQ(readBytes(msgs / messageFileName(2)), TaggedFile);
+    EXPECT_EQ(readBytes(msgs / messageFileName(3)), TaggedRewritten);
     EXPECT_FALSE(fs::exists(msgs / "00001.$N$"));
     EXPECT_EQ(pointerBytes(), pointerOf(1));
     EXPECT_EQ(runState.rewritesLeftUnchanged, 2);
     EXPECT_EQ(runStats.matchesIdentified, 1);
     const std::string shown = areaPath + "GTMSGS\\";
-    EXPECT_EQ(logAfterFirstLine(), areaPath + "\n" + "  Left Unchanged: " + shown + fileName(1) +
-                                       " (changed while it was trimmed)\n" +
-                                       "  Left Unchanged: " + shown + fileName(2) +
-                                       " (File exists)\n" + "  Message # 21\n--- tag\n");
+    EXPECT_EQ(logAfterFirstLine(home),
+              areaPath + "\n" + "  Left Unchanged: " + shown + messageFileName(1) +
+                  " (changed while it was trimmed)\n" + "  Left Unchanged: " + shown +
+                  messageFileName(2) + " (File exists)\n" + "  Message # 21\n--- tag\n");
 }
 
 TEST_F(AreaTest, DosPathsWithAMappedDriveAndAnyCase) {
@@ -637,7 +619,7 @@ TEST_F(AreaTest, DosPathsWithAMappedDriveAndAnyCase) {
     dosForgetNames();
     EXPECT_EQ(run(), -1);
     unsetenv("VELDRAN_DRIVE_Q");
-    EXPECT_EQ(readBytes(msgs / fileName(1)), TaggedRewritten);
+    EXPECT_EQ(readBytes(msgs / messageFileName(1)), TaggedRewritten);
     EXPECT_EQ(pointerBytes(), pointerOf(1));
 }
 
@@ -662,8 +644,8 @@ TEST_F(AreaTest, DirectoryThatRefusesWorkFilesStopsTheAreaOnce) {
     }
     fs::permissions(msgs, fs::perms::owner_all);
     EXPECT_EQ(code, -1);
-    EXPECT_EQ(readBytes(msgs / fileName(2)), TaggedFile);
-    EXPECT_EQ(readBytes(msgs / fileName(4)), TaggedFile);
+    EXPECT_EQ(readBytes(msgs / messageFileName(2)), TaggedFile);
+    EXPECT_EQ(readBytes(msgs / messageFileName(4)), TaggedFile);
     EXPECT_EQ(soundedTones().size(), 10u);
     EXPECT_EQ(pointerBytes(), pointerOf(2));
     EXPECT_EQ(runState.rewritesLeftUnchanged, 1);
@@ -678,7 +660,7 @@ TEST_F(AreaTest, AreaHeldByAnotherRunIsLeftAlone) {
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(run(), ExitBaseInUse);
     ::close(held);
-    EXPECT_EQ(readBytes(msgs / fileName(1)), TaggedFile);
+    EXPECT_EQ(readBytes(msgs / messageFileName(1)), TaggedFile);
     EXPECT_FALSE(fs::exists(area / "VELDRAN.CTL"));
 }
 
@@ -721,7 +703,7 @@ TEST_F(AreaTest, FullDiskStopsTheRewritingAfterTheFileThatHitIt) {
         big += "A line of message text that makes this file take a good part of the disk.\n";
     }
     for (int n = 1; n <= 3; ++n) {
-        writeBytes(smallMsgs / fileName(n), big);
+        writeBytes(smallMsgs / messageFileName(n), big);
     }
     // What is left is too little for a second copy of one file.
     writeBytes(disk.mountPoint / "filler", std::string(40 * 1024, 'f'));
@@ -729,7 +711,7 @@ TEST_F(AreaTest, FullDiskStopsTheRewritingAfterTheFileThatHitIt) {
     dosForgetNames();
     EXPECT_EQ(run(), ExitRewriteFailed);
     for (int n = 1; n <= 3; ++n) {
-        EXPECT_EQ(readBytes(smallMsgs / fileName(n)), big) << n;
+        EXPECT_EQ(readBytes(smallMsgs / messageFileName(n)), big) << n;
     }
     EXPECT_FALSE(fs::exists(smallMsgs / "00001.$N$"));
     EXPECT_FALSE(fs::exists(disk.mountPoint / "VELDRAN.CTL"));

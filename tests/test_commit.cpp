@@ -27,7 +27,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -36,12 +35,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string fileName(int number) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%05d.MES", number);
-    return name;
-}
 
 std::string taggedFile(int number) {
     return "\x18SOM0\nText of file " + std::to_string(number) + "\n--- tag " +
@@ -89,28 +82,15 @@ class CommitTest : public ::testing::Test {
         closeLogFile();
     }
 
-    // The log after its first line, with DOS line ends turned back.
-    std::string logAfterFirstLine() {
-        closeLogFile();
-        std::string text = readBytes(home.dir / "TANDRIX" / "VELDRAN.LOG");
-        std::string out;
-        for (char ch : text.substr(text.find('\n') + 1)) {
-            if (ch != '\r') {
-                out += ch;
-            }
-        }
-        return out;
-    }
-
     // Rewrites the file as the scan hands it over, into the batch.
     void rewriteInto(RewriteBatch& batch, int number) {
         MessageText message;
-        ASSERT_EQ(readMessageText(message, (msgs / fileName(number)).string()), 0);
+        ASSERT_EQ(readMessageText(message, (msgs / messageFileName(number)).string()), 0);
         const TrimRules rules = prepareTrimRules(defaultTrimSettings(), list);
         BlankLineState state;
-        const std::string path = (msgs / fileName(number)).string();
+        const std::string path = (msgs / messageFileName(number)).string();
         const std::string directory = msgs.string();
-        const std::string name = fileName(number);
+        const std::string name = messageFileName(number);
         const MessageFileRef ref{path, directory, name, number};
         ASSERT_EQ(trimMessageFile(message, ref, state, rules, progressWindow, batch, area),
                   RewriteWaiting);
@@ -123,7 +103,7 @@ class CommitTest : public ::testing::Test {
 // only the rewrites that stand.
 TEST_F(CommitTest, CommitsOnTheirWayAreReportedInFileOrder) {
     for (int n = 1; n <= 5; ++n) {
-        writeBytes(msgs / fileName(n), taggedFile(n));
+        writeBytes(msgs / messageFileName(n), taggedFile(n));
     }
     RewriteBatch first;
     queueLogText(first, "area\n");
@@ -131,7 +111,7 @@ TEST_F(CommitTest, CommitsOnTheirWayAreReportedInFileOrder) {
     rewriteInto(first, 2);
     rewriteInto(first, 3);
     // A board node writes to file 2 before the commit's check.
-    writeBytes(msgs / fileName(2), "\x18SOM0\nRewritten by a node\n");
+    writeBytes(msgs / messageFileName(2), "\x18SOM0\nRewritten by a node\n");
     startCommit(first);
     EXPECT_TRUE(first.files.empty());
 
@@ -142,22 +122,22 @@ TEST_F(CommitTest, CommitsOnTheirWayAreReportedInFileOrder) {
     startCommit(second);
     finishCommits();
 
-    EXPECT_EQ(readBytes(msgs / fileName(1)), taggedRewritten(1));
-    EXPECT_EQ(readBytes(msgs / fileName(2)), "\x18SOM0\nRewritten by a node\n");
+    EXPECT_EQ(readBytes(msgs / messageFileName(1)), taggedRewritten(1));
+    EXPECT_EQ(readBytes(msgs / messageFileName(2)), "\x18SOM0\nRewritten by a node\n");
     for (int n = 3; n <= 5; ++n) {
-        EXPECT_EQ(readBytes(msgs / fileName(n)), taggedRewritten(n)) << n;
+        EXPECT_EQ(readBytes(msgs / messageFileName(n)), taggedRewritten(n)) << n;
     }
     EXPECT_EQ(runStats.matchesIdentified, 4);
     EXPECT_EQ(area.lowestFailed, 2);
-    EXPECT_EQ(logAfterFirstLine(), "area\n"
-                                   "  Message # 1\n--- tag 1\n"
-                                   "  Left Unchanged: " +
-                                       (msgs / fileName(2)).string() +
-                                       " (changed while it was trimmed)\n"
-                                       "  Message # 21\n--- tag 3\n"
-                                       "next\n"
-                                       "  Message # 31\n--- tag 4\n"
-                                       "  Message # 41\n--- tag 5\n");
+    EXPECT_EQ(logAfterFirstLine(home.dir), "area\n"
+                                           "  Message # 1\n--- tag 1\n"
+                                           "  Left Unchanged: " +
+                                               (msgs / messageFileName(2)).string() +
+                                               " (changed while it was trimmed)\n"
+                                               "  Message # 21\n--- tag 3\n"
+                                               "next\n"
+                                               "  Message # 31\n--- tag 4\n"
+                                               "  Message # 41\n--- tag 5\n");
 }
 
 // What an area's end saw when it ran, and whether the area's lock was free
@@ -180,9 +160,9 @@ void seeAreaEnd(AreaCommits&) {
 // reported: the new text has its name and the counters have it. Its lock is
 // held until then. With no commit on its way it runs at once.
 TEST_F(CommitTest, AreaEndWaitsForItsLastCommit) {
-    writeBytes(msgs / fileName(1), taggedFile(1));
+    writeBytes(msgs / messageFileName(1), taggedFile(1));
     areaEndSeen = {};
-    areaEndFile = msgs / fileName(1);
+    areaEndFile = msgs / messageFileName(1);
     HostFile lock;
     ASSERT_EQ(openHostDirectory(lock, msgs.string()), 0);
     ASSERT_EQ(lockHostFile(lock), LockTaken);
@@ -215,7 +195,7 @@ TEST_F(CommitTest, AreaEndWaitsForItsLastCommit) {
 // stays before the files it did not reach, and its lock goes.
 TEST_F(CommitTest, RunEndingInAnAreaCommitsWhatWaitsWithoutEndingTheArea) {
     for (int n = 1; n <= 3; ++n) {
-        writeBytes(msgs / fileName(n), taggedFile(n));
+        writeBytes(msgs / messageFileName(n), taggedFile(n));
     }
     areaEndSeen = {};
     HostFile lock;
@@ -233,14 +213,14 @@ TEST_F(CommitTest, RunEndingInAnAreaCommitsWhatWaitsWithoutEndingTheArea) {
     finishRunCommits();
     EXPECT_FALSE(areaEndSeen.ran);
     for (int n = 1; n <= 3; ++n) {
-        EXPECT_EQ(readBytes(msgs / fileName(n)), taggedRewritten(n)) << n;
+        EXPECT_EQ(readBytes(msgs / messageFileName(n)), taggedRewritten(n)) << n;
     }
     EXPECT_EQ(runStats.matchesIdentified, 3);
-    EXPECT_EQ(logAfterFirstLine(), "area\n"
-                                   "  Message # 1\n--- tag 1\n"
-                                   "  Message # 11\n--- tag 2\n"
-                                   "  Message # 21\n--- tag 3\n"
-                                   "  F1 (skip message area) Pressed\n");
+    EXPECT_EQ(logAfterFirstLine(home.dir), "area\n"
+                                           "  Message # 1\n--- tag 1\n"
+                                           "  Message # 11\n--- tag 2\n"
+                                           "  Message # 21\n--- tag 3\n"
+                                           "  F1 (skip message area) Pressed\n");
     const int other = ::open(msgs.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(other, 0);
     EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
@@ -258,12 +238,12 @@ TEST_F(CommitTest, FilesReadAheadComeInOrderAndWhole) {
         if (n == 7) {
             text += std::string(200 * 1024, 'x') + "\r\n";
         }
-        names.push_back(fileName(n));
+        names.push_back(messageFileName(n));
         if (n == 12) {
             texts.emplace_back();
             continue;
         }
-        writeBytes(msgs / fileName(n), text);
+        writeBytes(msgs / messageFileName(n), text);
         std::string dosText;
         appendDosText(dosText, text);
         texts.push_back(dosText);
@@ -291,8 +271,8 @@ TEST_F(CommitTest, FilesReadAheadComeInOrderAndWhole) {
 TEST_F(CommitTest, ReadingStoppedEarlyLeavesNoFileOpen) {
     std::vector<std::string> names;
     for (int n = 1; n <= 30; ++n) {
-        writeBytes(msgs / fileName(n), taggedFile(n));
-        names.push_back(fileName(n));
+        writeBytes(msgs / messageFileName(n), taggedFile(n));
+        names.push_back(messageFileName(n));
     }
     const std::size_t before = openDescriptors();
     {
@@ -312,13 +292,13 @@ TEST_F(CommitTest, ReadingStoppedEarlyLeavesNoFileOpen) {
 // text to the rewrite. The rewrite reads the file again and trims what is
 // there now.
 TEST_F(CommitTest, FileChangedAfterItWasReadAheadIsTrimmedAsItIsNow) {
-    writeBytes(msgs / fileName(1), taggedFile(1));
+    writeBytes(msgs / messageFileName(1), taggedFile(1));
     const std::string before = "\x18SOM0\nText of file 2\n--- tag 2\n";
     const std::string after = "\x18SOM0\nText of note 2\n--- tag 2\n";
     ASSERT_EQ(before.size(), after.size());
-    writeBytes(msgs / fileName(2), before);
+    writeBytes(msgs / messageFileName(2), before);
     ReadAhead ahead;
-    startReadAhead(ahead, msgs.string(), {fileName(1), fileName(2)});
+    startReadAhead(ahead, msgs.string(), {messageFileName(1), messageFileName(2)});
     MessageText message;
     ASSERT_EQ(takeReadAhead(ahead, message), 0);
     // The second file is read by now; then the node writes to it.
@@ -326,21 +306,21 @@ TEST_F(CommitTest, FileChangedAfterItWasReadAheadIsTrimmedAsItIsNow) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_TRUE(readAheadReady(ahead));
-    writeBytes(msgs / fileName(2), after);
+    writeBytes(msgs / messageFileName(2), after);
     ASSERT_EQ(takeReadAhead(ahead, message), 0);
     EXPECT_EQ(message.text, before);
 
     RewriteBatch batch;
     const TrimRules rules = prepareTrimRules(defaultTrimSettings(), list);
     BlankLineState state;
-    const std::string path = (msgs / fileName(2)).string();
+    const std::string path = (msgs / messageFileName(2)).string();
     const std::string directory = msgs.string();
-    const std::string name = fileName(2);
+    const std::string name = messageFileName(2);
     const MessageFileRef ref{path, directory, name, 2};
     ASSERT_EQ(trimMessageFile(message, ref, state, rules, progressWindow, batch, area),
               RewriteWaiting);
     commitRewrites(batch);
-    EXPECT_EQ(readBytes(msgs / fileName(2)), "\x18SOM0\r\nText of note 2\r\n");
+    EXPECT_EQ(readBytes(msgs / messageFileName(2)), "\x18SOM0\r\nText of note 2\r\n");
 }
 
 // Descriptors handed over for closing are all closed once the wait returns,
@@ -349,12 +329,13 @@ TEST_F(CommitTest, OriginalsClosedInTheBackgroundAreAllClosedAfterTheWait) {
     std::vector<HostFile> files(40);
     std::vector<int> numbers;
     for (int n = 0; n < 40; ++n) {
-        writeBytes(msgs / fileName(n + 1), taggedFile(n + 1));
-        ASSERT_EQ(
-            openHostRead(files[static_cast<std::size_t>(n)], (msgs / fileName(n + 1)).string()), 0);
+        writeBytes(msgs / messageFileName(n + 1), taggedFile(n + 1));
+        ASSERT_EQ(openHostRead(files[static_cast<std::size_t>(n)],
+                               (msgs / messageFileName(n + 1)).string()),
+                  0);
         numbers.push_back(files[static_cast<std::size_t>(n)].fd);
         // The name goes, as after the rename over it: the close frees the file.
-        fs::remove(msgs / fileName(n + 1));
+        fs::remove(msgs / messageFileName(n + 1));
     }
     closeHostFilesLater(files, 4);
     EXPECT_TRUE(files.empty());

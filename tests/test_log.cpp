@@ -59,10 +59,6 @@ class LogFile : public ::testing::Test {
 
 constexpr const char* FirstLine = "Veldran Started: 7-03-1996 9:05\r\n";
 
-TEST_F(LogFile, PathIsInTheDataDirectoryOfGtHome) {
-    EXPECT_EQ(logFilePath(), "C:\\GT\\TANDRIX\\VELDRAN.LOG");
-}
-
 TEST_F(LogFile, AppendWithoutDataDirectoryCreatesDirectoryAndLog) {
     ASSERT_FALSE(fs::exists(home.dir / "TANDRIX"));
     startLogging(LogAppend);

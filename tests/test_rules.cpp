@@ -112,19 +112,6 @@ class RulesTest : public ::testing::Test {
     }
     void TearDown() override { closeLogFile(); }
 
-    // The log after its first line, with DOS line ends turned back.
-    std::string logAfterFirstLine() {
-        closeLogFile();
-        std::string text = readBytes(home.dir / "TANDRIX" / "VELDRAN.LOG");
-        std::string out;
-        for (char ch : text.substr(text.find('\n') + 1)) {
-            if (ch != '\r') {
-                out += ch;
-            }
-        }
-        return out;
-    }
-
     std::string messagePath(std::string_view name) { return (msgs / name).string(); }
 
     // Rewrites a file whose text is read as the scan reads it, leaving the
@@ -356,7 +343,7 @@ TEST_F(RulesTest, RewriteLeavesTheWantedLinesAndLogsTheRest) {
         openLogFile(LogNew);
         ASSERT_EQ(rewrite(c.name, c.input, c.settings), RewriteWaiting);
         EXPECT_EQ(readBytes(msgs / c.name), dos(c.output));
-        EXPECT_EQ(logAfterFirstLine(), c.log);
+        EXPECT_EQ(logAfterFirstLine(home.dir), c.log);
         EXPECT_EQ(counts(), c.counts);
         EXPECT_FALSE(fs::exists(msgs / (c.name.substr(0, 5) + ".$N$")));
         fs::remove(msgs / c.name);
@@ -377,7 +364,7 @@ TEST_F(RulesTest, PreviewLogsAndCountsEachRewriteAndWritesNothing) {
         runState.preview = false;
         EXPECT_EQ(readBytes(msgs / c.name), c.input);
         EXPECT_EQ(std::distance(fs::directory_iterator(msgs), fs::directory_iterator()), 1);
-        EXPECT_EQ(logAfterFirstLine(), c.log);
+        EXPECT_EQ(logAfterFirstLine(home.dir), c.log);
         EXPECT_EQ(counts(), c.counts);
         std::int64_t bySearchText = 0;
         for (const SearchTextMatches& m : runStats.searchTextMatches) {
@@ -726,7 +713,7 @@ TEST_F(RulesTest, WriteFailureLeavesTheOriginalAndSaysSo) {
     EXPECT_EQ(counts(), (Counts{10, 0, 0}));
     EXPECT_EQ(runState.rewritesLeftUnchanged, 1);
     EXPECT_EQ(area.lowestFailed, 1);
-    EXPECT_EQ(logAfterFirstLine(),
+    EXPECT_EQ(logAfterFirstLine(home.dir),
               "  Left Unchanged: " + messagePath("00001.MES") + " (File too large)\n");
 }
 

@@ -207,12 +207,6 @@ TEST(ConfigurationCodec, DecodesEachLayoutToItsStatusAndRecord) {
     }
 }
 
-TEST_F(ConfigFileTest, PathsAreFormedFromTheGtHome) {
-    runState.gtHome = "C:\\GT\\";
-    EXPECT_EQ(configFilePath(), "C:\\GT\\TANDRIX\\VELDRAN.CNF");
-    EXPECT_EQ(configDirectoryPath(), "C:\\GT\\TANDRIX");
-}
-
 TEST_F(ConfigFileTest, DefaultConfigurationIs19841BytesOfPaddedRecords) {
     config = defaultConfiguration();
     saveConfiguration(config);

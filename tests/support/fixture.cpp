@@ -1,10 +1,13 @@
 #include "tests/support/fixture.h"
 
 #include "platform/dosfs.h"
+#include "run/log.h"
 #include "run/runstate.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -88,4 +91,22 @@ TempGtHome::TempGtHome(std::string_view tag, char drive)
 
 void TempGtHome::use() const {
     runState.gtHome = gtHome;
+}
+
+std::string logAfterFirstLine(const fs::path& gtHomeDir) {
+    closeLogFile();
+    const std::string text = readBytes(gtHomeDir / "TANDRIX" / "VELDRAN.LOG");
+    std::string out;
+    for (char ch : text.substr(text.find('\n') + 1)) {
+        if (ch != '\r') {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::string messageFileName(int number) {
+    std::array<char, 16> name{};
+    std::snprintf(name.data(), name.size(), "%05d.MES", number);
+    return name.data();
 }

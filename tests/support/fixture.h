@@ -65,6 +65,14 @@ class ScopedEnv {
     std::optional<std::string> saved;
 };
 
+// The run log under a GT home (its directory on the disk) after the log's
+// first line, which holds the start time, with DOS line ends turned back. The
+// log is closed first, so that every line is in the file.
+std::string logAfterFirstLine(const std::filesystem::path& gtHomeDir);
+
+// The name of message file number `number`: 12 gives "00012.MES".
+std::string messageFileName(int number);
+
 // A new directory under the system's temporary directory, named
 // veldran-<tag>-XXXXXX, removed with everything in it when the record goes.
 class TempDir {
