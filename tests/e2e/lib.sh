@@ -138,6 +138,22 @@ e2e_wait_text() {
     return 1
 }
 
+# e2e_wait_gone TEXT [SECONDS]: waits until the pane no longer shows TEXT, for
+# a check that something went away: it passes as soon as the text is gone and
+# fails only when it is still there at the limit.
+e2e_wait_gone() {
+    local text=$1 limit=${2:-10} i
+    for ((i = 0; i < limit * 20; i++)); do
+        if ! e2e_shows "$text"; then
+            return 0
+        fi
+        sleep 0.05
+    done
+    echo "timed out waiting for this to go: $text" >&2
+    e2e_screen >&2
+    return 1
+}
+
 # e2e_keys KEY ...: tmux key names (Escape, Enter, F1, Down, C-c) or text.
 e2e_keys() { e2e_tmux send-keys -t e2e "$@"; }
 

@@ -95,18 +95,16 @@ e2e_keys C-c
 e2e_check "Ctrl-C on the settings screen asks the save question" \
     e2e_wait_text "Do You Wish To Save The"
 e2e_keys C-c
-sleep 0.3
-e2e_check "Ctrl-C at the save question cancels it" hides "Do You Wish To Save The"
+e2e_check "Ctrl-C at the save question cancels it" e2e_wait_gone "Do You Wish To Save The"
 e2e_check "the cursor is back in the first field" [ "$(e2e_cursor)" = "65,9" ]
 e2e_keys F3
 e2e_check "the list editor" e2e_wait_text "ESC Exit"
 e2e_keys C-c
-sleep 0.3
-e2e_check "Ctrl-C in the list editor goes back" hides "ESC Exit"
+e2e_check "Ctrl-C in the list editor goes back" e2e_wait_gone "ESC Exit"
 e2e_keys F2
 e2e_check "the key help" e2e_wait_text "Press ENTER To Return"
 e2e_keys C-c
-sleep 0.3
+e2e_check "Ctrl-C closes the key help" e2e_wait_gone "Press ENTER To Return"
 e2e_keys 7
 e2e_check "the screen takes keys again" e2e_wait_text "[700]"
 e2e_check "no popup was left behind" hides "One Moment Please.."
