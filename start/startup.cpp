@@ -20,7 +20,9 @@
 #include "twin/window.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -58,6 +60,81 @@ constexpr std::array argumentPatterns = {
     ArgumentPattern{"HELP", ArgumentHelp},
 };
 
+// The Linux forms, compared whole and with case, as Linux programs compare
+// them; "-HELP" and "/HELP" stay the help screen of the table above.
+struct InfoArgument {
+    std::string_view argument;
+    InfoRequest request;
+};
+constexpr std::array infoArguments = {
+    InfoArgument{"--help", InfoUsage},
+    InfoArgument{"-h", InfoUsage},
+    InfoArgument{"--version", InfoVersion},
+};
+
+// Lines of at most 79 characters, for a terminal of 80 columns.
+constexpr std::string_view UsageText =
+    R"(Usage: veldran [/L | /NL] [/RESET] [/GTM:<file>] [/AREA:<list>] [/PREVIEW]
+       veldran /CONFIG
+       veldran /? | --help | -h | --version
+
+Trims the message base of a GT bulletin-board system: every message area that
+GTMDIR.BBS in the GT home directory lists, its message files rewritten without
+tag lines, origin lines and surplus blank lines.
+
+Arguments are read in order and compared without regard to case; a - may stand
+for the /, and an argument matches when it begins with one (/LOG is /L).
+  /L              log the run, appending to TANDRIX/VELDRAN.LOG
+  /NL             log the run in a new, emptied log
+  /RESET          delete every area's pointer file first: all is read again
+  /GTM:<file>     read this area directory in place of GTMDIR.BBS
+  /AREA:<list>    process only the areas of these numbers, as in /AREA:1,5-9
+  /PREVIEW        change nothing: show, count and log what a run would remove
+  /CONFIG         edit the settings and the search list on a full screen
+  /?, /HELP       show the help screen
+  --help, -h      print this text (spelled exactly so)
+  --version       print the name and version
+
+Exit codes:
+  0   the run completed; help or version shown; /CONFIG finished
+  1   VELDRAN.CNF cannot be opened, created or saved; no memory for the list
+  2   the area directory cannot be opened
+  3   ESC or Ctrl-C (also SIGTERM, SIGHUP) ended the run early
+  4   GTPATH is not set
+  5   an invalid argument, or an /AREA: list that is wrong or names no area
+  6   out of memory
+  7   a screen waited for a key, but the keyboard input had ended
+  8   another trimming run is working on the same GT home or one of its areas
+  9   the run completed, but areas or message files could not be processed
+  10  /CONFIG on a terminal that cannot place the cursor (TERM=dumb)
+
+Environment:
+  GTPATH             the GT home directory (required)
+  VELDRAN_DRIVE_<X>  the Linux directory that stands for the DOS drive X:
+
+Files, under the GT home directory:
+  GTMDIR.BBS           the area directory (only read)
+  TANDRIX/VELDRAN.CNF  the configuration, written by veldran /CONFIG
+  TANDRIX/VELDRAN.LOG  the log of /L and /NL
+  TANDRIX/VELDRAN.LCK  locked by a trimming run while it works
+  VELDRAN.CTL          in each area's directory: the last message file examined
+
+The manual: man veldran (in the source tree: man -l man/veldran.1)
+)";
+
+// Prints the text of --help or --version; a standard output that cannot take
+// it is told on standard error, as it is for the final screen.
+int printInfo(InfoRequest request) {
+    const std::string text = request == InfoUsage ? std::string(UsageText) : versionText();
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
+        const std::string reason = std::strerror(errno);
+        std::fputs(stderrLine("standard output cannot be written (" + reason + ")").c_str(),
+                   stderr);
+    }
+    return ExitNormal;
+}
+
 // The length of "/GTM:", after which the area directory's name follows.
 constexpr std::size_t AreaDirectoryPrefix = 5;
 // The length of "/AREA:", after which the list of areas follows.
@@ -78,6 +155,21 @@ bool beginsWithPattern(std::string_view argument, std::string_view pattern) {
         }
     }
     return true;
+}
+
+// An argument as standard error names it: control characters, which would
+// act on the terminal, as "?", and an empty one as "".
+std::string shownArgument(std::string_view argument) {
+    if (argument.empty()) {
+        return "\"\"";
+    }
+    std::string shown(argument);
+    for (char& ch : shown) {
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) {
+            ch = '?';
+        }
+    }
+    return shown;
 }
 
 // The rows under the title; options are padded so that their explanations
@@ -136,11 +228,14 @@ void startUp(std::span<const std::string_view> arguments) {
 } // namespace
 
 int runMain(int argc, char** argv) {
-    terminalStart();
     std::vector<std::string_view> arguments;
     for (int i = 1; i < argc; ++i) {
         arguments.emplace_back(argv[i]);
     }
+    if (const InfoRequest request = findInfoRequest(arguments); request != InfoNone) {
+        return printInfo(request);
+    }
+    terminalStart();
     int code = runProgram(arguments);
     terminalFinish();
     if (!pendingErrorMessage.empty()) {
@@ -176,6 +271,25 @@ int runProgram(std::span<const std::string_view> arguments) {
     } catch (const std::bad_alloc&) {
     }
     return code;
+}
+
+InfoRequest findInfoRequest(std::span<const std::string_view> arguments) {
+    for (std::string_view argument : arguments) {
+        for (const InfoArgument& info : infoArguments) {
+            if (argument == info.argument) {
+                return info.request;
+            }
+        }
+    }
+    return InfoNone;
+}
+
+std::string_view usageText() {
+    return UsageText;
+}
+
+std::string versionText() {
+    return std::string("veldran ") + VELDRAN_VERSION + "\n";
 }
 
 void readGtHome() {
@@ -255,6 +369,10 @@ void applyArgument(std::string_view argument) {
     case ArgumentHelp:
         showUsageScreen(UsageHelp);
     case ArgumentInvalid:
+        // The screen lists the DOS forms; standard error names the argument
+        // and where every form is told.
+        pendingErrorMessage = stderrLine("unknown argument: " + shownArgument(argument) +
+                                         " (veldran --help lists them)");
         showUsageScreen(UsageInvalid);
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 enum UsageKind { UsageHelp = 1, UsageInvalid = 2 };
@@ -21,11 +22,24 @@ enum ArgumentAction {
     ArgumentInvalid,
 };
 
-// The whole program: the terminal taken and given back around runProgram.
+// What the Linux forms of the command line ask for: "--help" or "-h" the
+// usage text, "--version" the name and version, each printed on standard
+// output before the terminal is taken or GTPATH is read.
+enum InfoRequest { InfoNone, InfoUsage, InfoVersion };
+
+// The whole program: --help or --version printed, or else the terminal taken
+// and given back around runProgram.
 int runMain(int argc, char** argv);
 // Start-up, the arguments and the run, then the exit report; returns the exit
 // code. The terminal must have been started.
 int runProgram(std::span<const std::string_view> arguments);
+
+// The first of "--help", "-h" and "--version" among the arguments, each
+// spelled exactly so, wherever it stands; InfoNone when there is none.
+InfoRequest findInfoRequest(std::span<const std::string_view> arguments);
+// The text --help prints, and the line --version prints.
+std::string_view usageText();
+std::string versionText();
 
 // Builds GtHome from GTPATH; without GTPATH shows the box and ends the
 // program with ExitNoGtPath.

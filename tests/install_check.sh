@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What `cmake --install` and `cpack -G DEB` deliver, one check per call:
 #   files    bin/veldran and share/man/man1/veldran.1 under a scratch prefix,
-#            and the installed program runs;
+#            and the installed program runs, --help and --version too;
 #   manpage  the installed manual page renders with every warning on and
 #            none given, and holds every section, exit code and file;
 #   deb      the Debian package holds both files under /usr.
@@ -33,6 +33,12 @@ files)
     [ -f "$manpage" ] || fail "no manual page at share/man/man1/veldran.1"
     help=$(GTPATH="$work" "$program" /? </dev/null) || fail "the installed program's help ends with $?"
     grep -qF "Help Requested" <<<"$help" || fail "the installed program shows no help"
+    # The Linux forms, without GTPATH: the usage text and the project's version.
+    usage=$(env -u GTPATH "$program" --help </dev/null) || fail "--help ends with $?"
+    grep -q "^Usage: veldran " <<<"$usage" || fail "--help prints no usage"
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+    [ "$(env -u GTPATH "$program" --version </dev/null)" = "veldran $version" ] ||
+        fail "--version does not print veldran $version"
     echo "ok - the program and its manual page are installed under the prefix"
     ;;
 manpage)

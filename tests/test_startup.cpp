@@ -79,6 +79,7 @@ TEST(ArgumentMatching, FirstPatternTheArgumentBeginsWithDecides) {
         {"HELP", ArgumentHelp},
         {"helpme", ArgumentHelp},
         {"/X", ArgumentInvalid},
+        {"/H", ArgumentInvalid},
         {"L", ArgumentInvalid},
         {"NL", ArgumentInvalid},
         {"", ArgumentInvalid},
@@ -87,6 +88,88 @@ TEST(ArgumentMatching, FirstPatternTheArgumentBeginsWithDecides) {
     for (const Case& c : cases) {
         EXPECT_EQ(matchArgument(c.argument), c.action) << "argument \"" << c.argument << "\"";
     }
+}
+
+// --help, -h and --version are the Linux forms: whole, with case, and
+// wherever they stand; the first decides. The DOS forms and their
+// abbreviations stay with the argument table.
+TEST(LinuxForms, FirstHelpOrVersionAnywhereDecides) {
+    struct Case {
+        std::vector<std::string_view> arguments;
+        InfoRequest request;
+    };
+    const Case cases[] = {
+        {{"--help"}, InfoUsage},
+        {{"-h"}, InfoUsage},
+        {{"--version"}, InfoVersion},
+        {{"/L", "/X", "-h"}, InfoUsage},
+        {{"--version", "--help"}, InfoVersion},
+        {{"-help", "--version"}, InfoVersion},
+        {{}, InfoNone},
+        {{"-H"}, InfoNone},
+        {{"--HELP"}, InfoNone},
+        {{"--helpme"}, InfoNone},
+        {{"-hx"}, InfoNone},
+        {{"--version2"}, InfoNone},
+        {{"-help"}, InfoNone}, // the help screen
+        {{"/H"}, InfoNone},
+        {{"/GTM:--help"}, InfoNone},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (std::string_view a : c.arguments) {
+            shown += std::string(a) + " ";
+        }
+        EXPECT_EQ(findInfoRequest(c.arguments), c.request) << shown;
+    }
+}
+
+// The lines of a text, without their line feeds.
+std::vector<std::string> textLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const std::size_t end = text.find('\n', begin);
+        lines.emplace_back(text.substr(begin, end - begin));
+        if (end == std::string_view::npos) {
+            break;
+        }
+        begin = end + 1;
+    }
+    return lines;
+}
+
+// The usage text tells every argument, each exit code on a line of its own
+// in order, the files and the manual, in lines that fit 80 columns.
+TEST(LinuxForms, UsageTextTellsEveryArgumentExitCodeAndFile) {
+    const std::string_view text = usageText();
+    ASSERT_TRUE(text.ends_with("\n"));
+    const std::vector<std::string> lines = textLines(text);
+    const std::string_view told[] = {
+        "/L ",          "/NL ",         "/RESET ",      "/GTM:<file> ",
+        "/AREA:<list>", "/PREVIEW ",    "/CONFIG ",     "/?, /HELP ",
+        "--help, -h ",  "--version ",   "GTPATH ",      "VELDRAN_DRIVE_<X> ",
+        "GTMDIR.BBS ",  "VELDRAN.CNF ", "VELDRAN.LOG ", "VELDRAN.LCK ",
+        "VELDRAN.CTL ", "man veldran",
+    };
+    for (std::string_view what : told) {
+        EXPECT_NE(text.find(what), std::string_view::npos) << what;
+    }
+    std::vector<int> codes;
+    for (const std::string& line : lines) {
+        EXPECT_LE(line.size(), 79u) << line;
+        EXPECT_EQ(line.find('\t'), std::string::npos) << line;
+        if (line.size() > 6 && line.starts_with("  ") && line[2] >= '0' && line[2] <= '9') {
+            codes.push_back(std::stoi(line.substr(2, 2)));
+        }
+    }
+    std::vector<int> expected;
+    for (int code = ExitNormal; code <= ExitDumbTerminal; ++code) {
+        expected.push_back(code);
+    }
+    EXPECT_EQ(codes, expected);
+    EXPECT_TRUE(versionText().starts_with("veldran ")) << versionText();
+    EXPECT_EQ(textLines(versionText()).size(), 1u);
 }
 
 // GTPATH set for one test and put back afterwards.
@@ -210,6 +293,87 @@ TEST_F(Environment, UsageScreenShowsTheLogPathAsTyped) {
     runState.gtHome = "/SRV//BBS\\";
     exitCodeOf([] { showUsageScreen(UsageHelp); });
     EXPECT_EQ(trimmedLeft(usageRow(14)), "/SRV//BBS\\TANDRIX\\VELDRAN.LOG");
+}
+
+// Standard output sent to a file while the record lives, and read back.
+class StdoutToFile {
+  public:
+    StdoutToFile() : file(std::tmpfile()) {
+        std::fflush(stdout);
+        saved = dup(STDOUT_FILENO);
+        dup2(fileno(file), STDOUT_FILENO);
+    }
+    ~StdoutToFile() {
+        restore();
+        std::fclose(file);
+    }
+    StdoutToFile(const StdoutToFile&) = delete;
+    StdoutToFile& operator=(const StdoutToFile&) = delete;
+    std::string text() {
+        restore();
+        std::string out;
+        std::rewind(file);
+        for (int ch = std::fgetc(file); ch != EOF; ch = std::fgetc(file)) {
+            out += static_cast<char>(ch);
+        }
+        return out;
+    }
+
+  private:
+    void restore() {
+        if (saved >= 0) {
+            std::fflush(stdout);
+            dup2(saved, STDOUT_FILENO);
+            close(saved);
+            saved = -1;
+        }
+    }
+    std::FILE* file;
+    int saved = -1;
+};
+
+// --help, -h and --version print their text and end with code 0 before
+// anything else: with GTPATH or without, no screen, no tone, nothing made
+// in the GT home, and arguments before them are not carried out.
+TEST_F(Environment, HelpAndVersionPrintTheirTextBeforeAnythingElse) {
+    TempGtHome home{"linux-forms", 'C'};
+    struct Case {
+        std::vector<std::string> arguments;
+        bool gtPathSet;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"--help"}, true, std::string(usageText())},
+        {{"-h"}, false, std::string(usageText())},
+        {{"/NL", "/RESET", "--help"}, true, std::string(usageText())},
+        {{"--version"}, false, versionText()},
+        {{"/X", "--version"}, true, versionText()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        resetPlatformDouble();
+        if (c.gtPathSet) {
+            setenv("GTPATH", "C:\\GT", 1); // drive C: leads to the home
+        } else {
+            unsetenv("GTPATH");
+        }
+        std::vector<char*> argv = {const_cast<char*>("veldran")};
+        for (const std::string& a : c.arguments) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        int code = -1;
+        std::string output;
+        {
+            StdoutToFile out;
+            code = runMain(static_cast<int>(argv.size()), argv.data());
+            output = out.text();
+        }
+        EXPECT_EQ(code, ExitNormal);
+        EXPECT_EQ(output, c.output);
+        EXPECT_EQ(screenText(), "") << "no screen was drawn";
+        EXPECT_TRUE(platformDouble.tones.empty());
+        EXPECT_TRUE(fs::is_empty(home.dir)) << "nothing was made in the GT home";
+    }
 }
 
 TEST_F(Environment, CtrlBreakShowsThePopupAndAsksTheRunToEnd) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Start-up on the real binary: the help and invalid-parameter windows with
-# their colours and exit codes, the missing-GTPATH box, the help window as
+# their colours and exit codes, an unknown argument named on standard error,
+# --help, -h and --version printed with or without GTPATH, the missing-GTPATH
+# box, the help window as
 # text through a pipe, Ctrl-C's "One Moment Please.." and Ctrl-C as ESC in
 # the configuration's screens, and a /GTM: name that is too long.
 source "$(dirname "$0")/lib.sh" "$1"
@@ -63,6 +65,54 @@ e2e_check "invalid window shown" e2e_wait_text "Invalid Command Line Parameter"
 e2e_check "invalid exits 5" expect_code 5
 e2e_check "invalid title white on red" expect_colour "Invalid Command Line Parameter" "97 41"
 e2e_check "invalid lists the arguments" shows "/NL              Start Logging, Erase Old Log And Start New Log"
+e2e_check "the argument is named below the final screen" \
+    e2e_wait_text "veldran: unknown argument: /X (veldran --help lists them)" 5
+e2e_tmux kill-server
+
+# Without a terminal, standard error holds that one line.
+set +e
+GTPATH="$GT" "$VELDRAN" -foo /RESET </dev/null >"$E2E_TMP/unknown.out" 2>"$E2E_TMP/unknown.err"
+rc=$?
+set -e
+e2e_check "an unknown argument without a terminal exits 5" [ "$rc" = 5 ]
+e2e_check "and names itself on standard error" \
+    [ "$(cat "$E2E_TMP/unknown.err")" = "veldran: unknown argument: -foo (veldran --help lists them)" ]
+e2e_check "beside the invalid-parameter window" grep -qF "Invalid Command Line Parameter" "$E2E_TMP/unknown.out"
+
+# --help, -h and --version: their text on standard output and code 0, with
+# GTPATH or without, no screen drawn and nothing on standard error.
+version=$(sed -n 's/^project(veldran VERSION \([0-9.]*\) .*/\1/p' "${VELDRAN_SOURCE_DIR:-$(dirname "$0")/../..}/CMakeLists.txt")
+for form in --help -h --version; do
+    for gtpath in set unset; do
+        set +e
+        if [ $gtpath = set ]; then
+            GTPATH="$GT" "$VELDRAN" /L "$form" </dev/null >"$E2E_TMP/info.out" 2>"$E2E_TMP/info.err"
+        else
+            env -u GTPATH "$VELDRAN" "$form" </dev/null >"$E2E_TMP/info.out" 2>"$E2E_TMP/info.err"
+        fi
+        rc=$?
+        set -e
+        e2e_check "$form with GTPATH $gtpath exits 0" [ "$rc" = 0 ]
+        e2e_check "$form with GTPATH $gtpath says nothing on standard error" [ ! -s "$E2E_TMP/info.err" ]
+        e2e_check "$form with GTPATH $gtpath draws no screen" no_escapes "$E2E_TMP/info.out"
+        if [ $form = --version ]; then
+            e2e_check "--version prints the name and version $version" \
+                [ "$(cat "$E2E_TMP/info.out")" = "veldran $version" ]
+        else
+            e2e_check "$form prints the usage" grep -q "^Usage: veldran " "$E2E_TMP/info.out"
+            for told in "/RESET " "/PREVIEW " "/AREA:<list> " "  9   " "TANDRIX/VELDRAN.LOG" "man veldran"; do
+                e2e_check "$form tells $told" grep -qF -- "$told" "$E2E_TMP/info.out"
+            done
+        fi
+    done
+done
+e2e_check "--help opened no log" [ ! -e "$GT/TANDRIX" ]
+
+# In a terminal --help leaves its text where the shell prints, no screen.
+e2e_start 25 -- --help
+e2e_check "--help in a terminal exits 0" expect_code 0
+e2e_check "--help in a terminal shows the usage" shows "The manual: man veldran"
+e2e_check "and no box about GTPATH" hides "GTPATH Environment Variable"
 e2e_tmux kill-server
 
 # Without GTPATH: the red box, then code 4 and the statistics window.
