@@ -110,6 +110,20 @@ int openHostAppend(HostFile& file, const std::string& path) {
     return opened(file, openRetrying(path, O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK, 0));
 }
 
+int appendToHostFile(const std::string& path, std::string_view bytes) {
+    HostFile file;
+    if (const int error = openHostAppend(file, path); error != 0) {
+        return error;
+    }
+    if (const int error = writeHost(file, bytes.data(), bytes.size()); error != 0) {
+        return error;
+    }
+    if (const int error = syncHost(file); error != 0) {
+        return error;
+    }
+    return closeHostFile(file);
+}
+
 int closeHostFile(HostFile& file) {
     if (file.fd < 0) {
         return 0;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // An open descriptor, closed when the record goes.
@@ -51,6 +52,9 @@ int openHostDirectory(HostFile& file, const std::string& path);
 // Creates a file that must not exist yet, for writing, with the given mode.
 int createHostFile(HostFile& file, const std::string& path, std::uint32_t mode);
 int openHostAppend(HostFile& file, const std::string& path);
+// Opens the file for appending, appends the bytes, brings the file to the
+// disk and closes it.
+int appendToHostFile(const std::string& path, std::string_view bytes);
 int closeHostFile(HostFile& file);
 
 // Bytes read into data (fewer only at the end of the file), or -1 with errno.

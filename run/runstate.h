@@ -42,6 +42,9 @@ struct RunState {
     std::int64_t areasUnreadable = 0;
     std::int64_t messageFilesUnreadable = 0;
     std::int64_t pointersNotStored = 0;
+    // Rewritten message files whose original a board node held open longer
+    // than the run waits, or whose node's lines could not be added.
+    std::int64_t heldOriginalsUnfollowed = 0;
     // The disk filled up: no further file is rewritten in this run.
     bool diskFull = false;
 };

@@ -86,6 +86,12 @@ void showTrimming(TextWindow& progress) {
                 "Currently Trimming Unwanted Text");
 }
 
+void showWaitingForNodes(TextWindow& progress) {
+    clearRow(progress, TrimmingRow, ProgressBackground);
+    printMarkup(progress, ColumnCentre, TrimmingRow, ProgressBackground, TitleForeground,
+                "Waiting For Board Nodes To Close Message Files");
+}
+
 void clearTrimming(TextWindow& progress) {
     clearRow(progress, TrimmingRow, ProgressBackground);
     clearRow(progress, ChangeRow, ProgressBackground);

@@ -28,6 +28,9 @@ void clearResettingPointers(TextWindow& progress);
 // Row 8 while a file is rewritten; clearing it clears row 9's last change too.
 void showTrimming(TextWindow& progress);
 void clearTrimming(TextWindow& progress);
+// Row 8 at the end of a run while board nodes still hold originals of
+// rewritten files open (cleared by clearTrimming).
+void showWaitingForNodes(TextWindow& progress);
 // Row 9: the change just made, a removed line shown through the colour-code
 // printer (a NUL in it shows as the blank it looks like on the PC screen).
 void showChange(TextWindow& progress, std::string_view text);
