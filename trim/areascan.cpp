@@ -10,6 +10,7 @@
 #include "trim/area.h"
 #include "trim/arealine.h"
 #include "trim/areaselection.h"
+#include "trim/heldfiles.h"
 #include "trim/progress.h"
 #include "trim/readahead.h"
 #include "trim/workfiles.h"
@@ -83,6 +84,8 @@ std::string failureSummary() {
         {runState.messageFilesUnreadable, "message file(s) could not be read"},
         {runState.areasUnreadable, "area(s) could not be read"},
         {runState.pointersNotStored, "pointer file(s) could not be stored"},
+        {runState.heldOriginalsUnfollowed,
+         "rewritten message file(s) whose original a board node held open beyond the run's wait"},
     };
     std::string summary;
     for (const Count& c : counts) {
@@ -100,9 +103,10 @@ std::string failureSummary() {
 
 } // namespace
 
-void finishTrimmingRun() {
+void finishTrimmingRun(TextWindow* progress) {
     stopReadAhead(runReadAhead());
     finishRunCommits();
+    finishHeldOriginals(progress);
     waitForHostCloses();
 }
 
@@ -176,7 +180,7 @@ void scanAreaDirectory(const TrimRules& rules) {
         processArea(area.path, rules, screen.progress);
     }
     closeTextReader(directory);
-    finishTrimmingRun();
+    finishTrimmingRun(&screen.progress);
     closeProcessingScreen(screen);
     if (const std::string summary = failureSummary(); !summary.empty()) {
         reportStderrLine(summary);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "trim/rules.h"
+#include "twin/window.h"
 
 #include <string>
 
@@ -14,9 +15,11 @@ void scanAreaDirectory(const TrimRules& rules);
 // The end of a trimming run's background work, however the run ended (it
 // does nothing when no run was made): the reading ahead is given up, what
 // waits for its commit is committed, every commit is finished and reported,
-// and every original is closed (freeing its blocks), so the exit report
-// counts what stands and measures the free space as it will be.
-void finishTrimmingRun();
+// the originals board nodes still hold open are followed to their end
+// (saying so on the progress window, when it is given), and every original
+// is closed (freeing its blocks), so the exit report counts what stands and
+// measures the free space as it will be.
+void finishTrimmingRun(TextWindow* progress = nullptr);
 
 // The area directory the run reads: the file /GTM: named, else GtHome
 // "GTMDIR.BBS".

@@ -2,6 +2,7 @@
 
 #include "platform/background.h"
 #include "platform/dosfs.h"
+#include "platform/leases.h"
 #include "platform/terminal.h"
 #include "run/fatal.h"
 #include "run/log.h"
@@ -9,13 +10,16 @@
 #include "run/runstate.h"
 #include "trim/dostext.h"
 #include "trim/filebudget.h"
+#include "trim/heldfiles.h"
 #include "trim/messagetext.h"
 #include "trim/trimmedtext.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <new>
+#include <thread>
 #include <unordered_map>
 
 namespace {
@@ -27,6 +31,13 @@ constexpr std::string_view KeptOriginalExtension = ".$K$";
 // open), this much of the originals' text, or this much log text.
 constexpr std::uint64_t BatchBytesMax = 64ull << 20;
 constexpr std::size_t BatchLogMax = 1u << 20;
+
+// A file a board node holds open for writing is tried again after the
+// batch's other files, this often for this long, before it is left for the
+// next run.
+constexpr auto HeldRetryEvery = std::chrono::milliseconds(5);
+constexpr auto HeldRetryFor = std::chrono::milliseconds(250);
+constexpr std::string_view InUseReason = "in use by another program: left for the next run";
 
 std::string_view baseName(std::string_view name) {
     const std::size_t dot = name.rfind('.');
@@ -99,20 +110,6 @@ bool readRange(HostFile& file, std::int64_t from, std::int64_t to, std::string& 
     return true;
 }
 
-int appendToFile(const std::string& path, std::string_view bytes) {
-    HostFile file;
-    if (const int error = openHostAppend(file, path); error != 0) {
-        return error;
-    }
-    if (const int error = writeHost(file, bytes.data(), bytes.size()); error != 0) {
-        return error;
-    }
-    if (const int error = syncHost(file); error != 0) {
-        return error;
-    }
-    return closeHostFile(file);
-}
-
 // Whether the original still holds what was read: unchanged, or only grown
 // at its end, the new bytes then carried over to the work file. Gives the
 // reason when the file must be left as it now is.
@@ -137,7 +134,7 @@ std::string checkOriginal(PendingRewrite& file) {
             if (!readRange(file.original, file.stamp.size, now.size, appended)) {
                 return "changed while it was trimmed";
             }
-            if (const int error = appendToFile(file.hostWork, appended); error != 0) {
+            if (const int error = appendToHostFile(file.hostWork, appended); error != 0) {
                 return hostErrorText(error);
             }
             file.stamp.size += static_cast<std::int64_t>(appended.size());
@@ -158,7 +155,7 @@ bool carryLateAppends(PendingRewrite& file) {
     }
     std::string appended;
     if (!readRange(file.original, file.stamp.size, now.size, appended) ||
-        appendToFile(file.hostMessage, appended) != 0) {
+        appendToHostFile(file.hostMessage, appended) != 0) {
         return false;
     }
     file.stamp.size += static_cast<std::int64_t>(appended.size());
@@ -184,6 +181,27 @@ void countFailure(std::string_view messagePath, std::string_view reason, AreaRew
     showFatalBoxOnScreen(FatalBoxOpen, messagePath);
 }
 
+// A file a board node held open is left as it is for the next run: the area's
+// pointer stays before it, and it is no failure of the run.
+void leaveForNextRun(std::string_view messagePath, AreaRewrites& area, std::int64_t fileNumber) {
+    area.lowestFailed = std::min(area.lowestFailed, fileNumber);
+    tellStandardError(messagePath, InUseReason);
+}
+
+// Said once a run: where leases are refused, a node that holds a message file
+// open is not waited for, and only the checks before and after the rename
+// keep what it writes.
+void tellLeasesRefused(int error) {
+    static bool told = false;
+    if (told) {
+        return;
+    }
+    told = true;
+    reportStderrLine("the message files' file system refuses leases (" + hostErrorText(error) +
+                     "): a board node that holds a message file open while it is rewritten is "
+                     "not waited for");
+}
+
 // What the file-system work of a commit found for one file.
 struct Outcome {
     std::string failure; // empty while the rewrite stands
@@ -192,6 +210,11 @@ struct Outcome {
     bool renameFailed = false;
     bool renamed = false;
     bool lateAppendsLost = false;
+    // Held open for writing by another process through the commit: left for
+    // the next run, which is no failure.
+    bool inUse = false;
+    // The original's lease is held (from its check on, through its rename).
+    bool leased = false;
 };
 
 // A batch on its way to the disk.
@@ -201,6 +224,8 @@ struct CommitJob {
     std::vector<Outcome> outcomes;
     // Areas whose last commit this is.
     std::vector<std::unique_ptr<AreaCommits>> areasEnded;
+    // The error of the first lease refused, 0 when none was.
+    int leaseRefusal = 0;
 };
 
 // The new texts reach the disk before any takes a name: one sync of each
@@ -228,51 +253,114 @@ void syncWorkFiles(CommitJob& job) {
     }
 }
 
-// Each original checked, and each work file that may take its message
-// file's name renamed over it; a work file that may not goes. Gives the
-// directories that had a rename.
-std::vector<std::string> renameWorkFiles(CommitJob& job) {
-    std::vector<std::string> directories;
-    for (std::size_t i = 0; i < job.files.size(); ++i) {
-        PendingRewrite& file = job.files[i];
-        Outcome& outcome = job.outcomes[i];
-        if (outcome.failure.empty()) {
-            outcome.failure = checkOriginal(file);
-        }
-        if (outcome.failure.empty()) {
-            if (const int error = renameHostFile(file.hostWork, file.hostMessage); error != 0) {
-                outcome.failure = hostErrorText(error);
-                outcome.renameFailed = true;
-            } else {
-                outcome.renamed = true;
-                // At once, so a line a node appended to the original just
-                // before the rename comes before anything appended to the new
-                // file.
-                outcome.lateAppendsLost = !carryLateAppends(file);
-                if (std::find(directories.begin(), directories.end(), file.hostDirectory) ==
-                    directories.end()) {
-                    directories.push_back(file.hostDirectory);
-                }
+// The original checked, and the work file renamed over its message file if
+// it may take the name; a work file that may not goes.
+void renameWorkFile(CommitJob& job, std::size_t i, std::vector<std::string>& directories) {
+    PendingRewrite& file = job.files[i];
+    Outcome& outcome = job.outcomes[i];
+    if (outcome.failure.empty()) {
+        outcome.failure = checkOriginal(file);
+    }
+    if (outcome.failure.empty()) {
+        if (const int error = renameHostFile(file.hostWork, file.hostMessage); error != 0) {
+            outcome.failure = hostErrorText(error);
+            outcome.renameFailed = true;
+        } else {
+            outcome.renamed = true;
+            // At once, so a line a node appended to the original just
+            // before the rename comes before anything appended to the new
+            // file.
+            outcome.lateAppendsLost = !carryLateAppends(file);
+            if (std::find(directories.begin(), directories.end(), file.hostDirectory) ==
+                directories.end()) {
+                directories.push_back(file.hostDirectory);
             }
         }
-        if (!outcome.failure.empty()) {
-            removeHostFile(file.hostWork);
+    }
+    if (!outcome.failure.empty()) {
+        removeHostFile(file.hostWork);
+    }
+}
+
+// Whether the file may be checked and renamed now: nobody holds it open for
+// writing, and the lease keeps it so until after the rename (or leases are
+// refused here, and the checks alone stand). Readers, GT's nodes showing
+// messages among them, neither stop it nor wait.
+bool mayTakeName(CommitJob& job, std::size_t i) {
+    int error = 0;
+    switch (takeHostLease(job.files[i].original, error)) {
+    case HostLeaseTaken:
+        job.outcomes[i].leased = true;
+        return true;
+    case HostLeaseInUse:
+        return false;
+    case HostLeaseRefused:
+        if (job.leaseRefusal == 0) {
+            job.leaseRefusal = error;
         }
+        return true;
+    }
+    return true;
+}
+
+// Each work file that may take its message file's name renamed over it, a
+// file a board node holds open for writing after the batch's others (most
+// nodes close a file within moments) or else left for the next run. Gives
+// the directories that had a rename.
+std::vector<std::string> renameWorkFiles(CommitJob& job) {
+    std::vector<std::string> directories;
+    std::vector<std::size_t> held;
+    for (std::size_t i = 0; i < job.files.size(); ++i) {
+        if (job.outcomes[i].failure.empty() && !mayTakeName(job, i)) {
+            held.push_back(i);
+            continue;
+        }
+        renameWorkFile(job, i, directories);
+    }
+    const auto retryUntil = std::chrono::steady_clock::now() + HeldRetryFor;
+    while (!held.empty() && std::chrono::steady_clock::now() < retryUntil) {
+        std::this_thread::sleep_for(HeldRetryEvery);
+        std::erase_if(held, [&](std::size_t i) {
+            if (!mayTakeName(job, i)) {
+                return false;
+            }
+            renameWorkFile(job, i, directories);
+            return true;
+        });
+    }
+    for (const std::size_t i : held) {
+        job.outcomes[i].failure = InUseReason;
+        job.outcomes[i].inUse = true;
+        removeHostFile(job.files[i].hostWork);
     }
     return directories;
 }
 
 // Once more, for a node that had the original open across the rename; then
 // the originals go to the closing threads, since closing them lets the file
-// system free them, which may wait for the disk.
+// system free them, which may wait for the disk. An original that a node
+// began to open for writing while its name moved is followed instead: once
+// the lease goes, the node's open reaches it, and what it writes there is
+// carried over to the new file as it comes.
 void letOriginalsGo(CommitJob& job) {
     std::vector<HostFile> originals;
     originals.reserve(job.files.size());
     for (std::size_t i = 0; i < job.files.size(); ++i) {
-        if (job.outcomes[i].failure.empty() && !carryLateAppends(job.files[i])) {
+        PendingRewrite& file = job.files[i];
+        const Outcome& outcome = job.outcomes[i];
+        if (outcome.failure.empty() && !carryLateAppends(file)) {
             job.outcomes[i].lateAppendsLost = true;
         }
-        originals.push_back(std::move(job.files[i].original));
+        if (outcome.leased && outcome.renamed && hostLeaseBroken(file.original)) {
+            releaseHostLease(file.original);
+            followHeldOriginal(
+                {file.messagePath, file.hostMessage, std::move(file.original), file.stamp.size});
+            continue;
+        }
+        if (outcome.leased) {
+            releaseHostLease(file.original);
+        }
+        originals.push_back(std::move(file.original));
     }
     closeHostFilesLater(originals, runFileBudget().closeBacklog);
 }
@@ -309,6 +397,9 @@ void commitToDisk(CommitJob& job) {
 // done: the log in its order, a file that stays as it was with a line saying
 // so in place of its removed lines (after the batch when its rename failed).
 void reportCommit(CommitJob& job) {
+    if (job.leaseRefusal != 0) {
+        tellLeasesRefused(job.leaseRefusal);
+    }
     const std::vector<PendingRewrite>& files = job.files;
     const std::vector<Outcome>& outcomes = job.outcomes;
     const std::string& log = job.log;
@@ -345,6 +436,10 @@ void reportCommit(CommitJob& job) {
         if (outcomes[i].renameFailed) {
             logWrite(leftUnchangedLine(file.messagePath, outcomes[i].failure));
             relogged = true;
+        }
+        if (outcomes[i].inUse) {
+            leaveForNextRun(file.messagePath, *file.area, file.fileNumber);
+            continue;
         }
         countFailure(file.messagePath, outcomes[i].failure, *file.area, file.fileNumber);
     }
@@ -440,12 +535,14 @@ void collectCommits() {
     if (run.onItsWay && run.worker.done()) {
         reportCommitOnItsWay();
     }
+    reportHeldOriginals();
 }
 
 void finishCommits() {
     if (runCommits().onItsWay) {
         reportCommitOnItsWay();
     }
+    reportHeldOriginals();
 }
 
 AreaCommits& beginAreaCommits(HostFile lock) {
