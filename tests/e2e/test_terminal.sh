@@ -100,12 +100,12 @@ e2e_tmux resize-window -t e2e -x 80 -y 24
 e2e_check "one row short is still too small" e2e_wait_joined "(this one has 80 x 24)"
 e2e_tmux resize-window -t e2e -x 80 -y 25
 e2e_check "resize redraws the whole screen" e2e_wait_text "[003]"
-e2e_check "the notice is gone" eval '! e2e_shows "needs a terminal"'
+e2e_check "the notice is gone" e2e_wait_gone "needs a terminal"
+# Still running after Ctrl-Z: the next key gets its answer.
 e2e_keys C-z
-sleep 0.3
-e2e_check "Ctrl-Z without job control leaves the program running" e2e_wait_text "[003]" 2
 e2e_keys Escape
-e2e_check "save prompt" e2e_wait_text "Configuration File?"
+e2e_check "Ctrl-Z without job control leaves the program running" \
+    e2e_wait_text "Configuration File?"
 e2e_keys n
 rc=$(e2e_wait_exit)
 e2e_check "settings screen ends with code 0" test "$rc" = 0
