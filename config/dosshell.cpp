@@ -2,6 +2,7 @@
 
 #include "platform/screen.h"
 #include "platform/terminal.h"
+#include "twin/palette.h"
 
 #include <array>
 #include <cerrno>
@@ -26,8 +27,8 @@ constexpr std::string_view PromptReminder = "EXIT Returns To VELDRAN$_";
 constexpr const char* PromptName = "PROMPT";
 // The shell's rows: the 80 x 25 screen, also when the screen has more rows.
 constexpr int ShellRows = 25;
-constexpr int ShellForeground = ColourLightGrey;
-constexpr int ShellBackground = ColourBlack;
+constexpr int ShellForeground = PaletteConsoleText;
+constexpr int ShellBackground = PaletteConsole;
 constexpr const char* FallbackShell = "/bin/sh";
 constexpr const char* DefaultPs1 = "$ ";
 

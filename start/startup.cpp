@@ -17,6 +17,7 @@
 #include "trim/progress.h"
 #include "trim/rules.h"
 #include "twin/markup.h"
+#include "twin/palette.h"
 #include "twin/window.h"
 
 #include <array>
@@ -175,18 +176,18 @@ std::string shownArgument(std::string_view argument) {
 // The rows under the title; options are padded so that their explanations
 // line up.
 constexpr std::array usageRows = {
-    TextRow{ColumnCentre, 3, ColourYellow, "The Valid Command Line Arguments Are As Follows:"},
-    TextRow{2, 5, ColourWhite, "/CONFIG          //YEdit The VELDRAN Configuration"},
-    TextRow{2, 6, ColourWhite,
+    TextRow{ColumnCentre, 3, PaletteAccent, "The Valid Command Line Arguments Are As Follows:"},
+    TextRow{2, 5, PaletteText, "/CONFIG          //YEdit The VELDRAN Configuration"},
+    TextRow{2, 6, PaletteText,
             "/GTM:<FILENAME>  //YRead From An Alternate GTMDIR.BBS //W(path required)"},
-    TextRow{2, 7, ColourWhite,
+    TextRow{2, 7, PaletteText,
             "/L               //YStart Logging, Append To Log If Already Exists"},
-    TextRow{2, 8, ColourWhite,
+    TextRow{2, 8, PaletteText,
             "/NL              //YStart Logging, Erase Old Log And Start New Log"},
-    TextRow{2, 9, ColourWhite, "/?              //YDisplay This Help Screen"},
-    TextRow{2, 10, ColourWhite, "/PREVIEW         //YShow What A Run Would Remove, Change Nothing"},
-    TextRow{2, 11, ColourWhite, "/AREA:<LIST>     //YProcess Only These Areas //W(e.g. 1,5-9)"},
-    TextRow{ColumnCentre, 13, ColourYellow, "If Logging Is Turned On, The Log File Will Be:"},
+    TextRow{2, 9, PaletteText, "/?              //YDisplay This Help Screen"},
+    TextRow{2, 10, PaletteText, "/PREVIEW         //YShow What A Run Would Remove, Change Nothing"},
+    TextRow{2, 11, PaletteText, "/AREA:<LIST>     //YProcess Only These Areas //W(e.g. 1,5-9)"},
+    TextRow{ColumnCentre, 13, PaletteAccent, "If Logging Is Turned On, The Log File Will Be:"},
 };
 
 // A message for the operator that cannot be shown on the full screen; it goes
@@ -198,7 +199,7 @@ void startUp(std::span<const std::string_view> arguments) {
     setBreakHandler(onCtrlBreak);
     installBreakSignals();
     setCursorShape(CursorHidden);
-    textBackground(ColourBlack);
+    textBackground(PaletteConsole);
     clearTextWindow();
     readGtHome();
     // The log's first line already tells a preview, whichever argument
@@ -381,14 +382,14 @@ void showUsageScreen(int kind) {
     std::string logPath = logFilePath();
     runState.suppressExitReport = true;
     bool invalid = kind == UsageInvalid;
-    int background = invalid ? ColourRed : ColourBlue;
+    int background = invalid ? PaletteAlarm : PaletteScreen;
     TextWindow w;
-    if (createWindow(w, 5, 5, 77, 20, background, ColourWhite, FrameSingle, ShadowDim) == 0) {
-        printMarkup(w, ColumnCentre, 2, background, ColourWhite,
+    if (createWindow(w, 5, 5, 77, 20, background, PaletteText, FrameSingle, ShadowDim) == 0) {
+        printMarkup(w, ColumnCentre, 2, background, PaletteText,
                     invalid ? "Invalid Command Line Parameter" : "Help Requested");
         printTextRows(w, usageRows, background);
         // The path comes from GTPATH: shown as typed, "//" in it is no code.
-        printPlain(w, ColumnCentre, 14, background, ColourWhite, logPath);
+        printPlain(w, ColumnCentre, 14, background, PaletteText, logPath);
         // The window stays on the screen after the program has ended.
         showWindow(w);
     }

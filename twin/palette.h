@@ -13,8 +13,10 @@
 
 #include "platform/screen.h"
 
-// The console beneath every window, as the program clears it.
+// The console beneath every window, as the program clears it, and the text
+// a DOS program writes on it (the shell of F9).
 constexpr int PaletteConsole = ColourBlack;
+constexpr int PaletteConsoleText = ColourLightGrey;
 
 constexpr int PaletteScreen = ColourBlue;
 constexpr int PaletteText = ColourWhite;
