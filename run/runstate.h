@@ -45,6 +45,8 @@ struct RunState {
     // Rewritten message files whose original a board node held open longer
     // than the run waits, or whose node's lines could not be added.
     std::int64_t heldOriginalsUnfollowed = 0;
+    // Message directories whose renames could not be brought to the disk.
+    std::int64_t directorySyncsFailed = 0;
     // The disk filled up: no further file is rewritten in this run.
     bool diskFull = false;
 };

@@ -86,6 +86,8 @@ std::string failureSummary() {
         {runState.pointersNotStored, "pointer file(s) could not be stored"},
         {runState.heldOriginalsUnfollowed,
          "rewritten message file(s) whose original a board node held open beyond the run's wait"},
+        {runState.directorySyncsFailed,
+         "message directory(ies) could not be brought to the disk after their renames"},
     };
     std::string summary;
     for (const Count& c : counts) {

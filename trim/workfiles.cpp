@@ -226,6 +226,9 @@ struct CommitJob {
     std::vector<std::unique_ptr<AreaCommits>> areasEnded;
     // The error of the first lease refused, 0 when none was.
     int leaseRefusal = 0;
+    // Directories whose renames could not be brought to the disk, each with
+    // the error number.
+    std::vector<std::pair<std::string, int>> unsyncedDirectories;
 };
 
 // The new texts reach the disk before any takes a name: one sync of each
@@ -366,11 +369,15 @@ void letOriginalsGo(CommitJob& job) {
 }
 
 // The renames reach the disk before the area's pointer is stored.
-void syncDirectories(const std::vector<std::string>& directories) {
+void syncDirectories(CommitJob& job, const std::vector<std::string>& directories) {
     for (const std::string& directory : directories) {
         HostFile handle;
-        if (openHostDirectory(handle, directory) == 0) {
-            syncHost(handle);
+        int error = openHostDirectory(handle, directory);
+        if (error == 0) {
+            error = syncHost(handle);
+        }
+        if (error != 0) {
+            job.unsyncedDirectories.emplace_back(directory, error);
         }
     }
 }
@@ -382,7 +389,7 @@ void commitToDisk(CommitJob& job) {
         syncWorkFiles(job);
         const std::vector<std::string> directories = renameWorkFiles(job);
         letOriginalsGo(job);
-        syncDirectories(directories);
+        syncDirectories(job, directories);
     } catch (const std::bad_alloc&) {
         // Out of memory part way: what has taken its name stands.
         for (Outcome& outcome : job.outcomes) {
@@ -391,6 +398,37 @@ void commitToDisk(CommitJob& job) {
             }
         }
     }
+}
+
+// Renames whose directory could not be brought to the disk stand, and the
+// board sees the new texts, so they are logged and counted as done; but a
+// crash could still undo them. So the failure is told (standard error, the
+// log after the batch's lines) and the area's pointer is held before the
+// first of those files: the next run reads them again, and trims again what
+// a crash gave back.
+void reportUnsyncedDirectory(CommitJob& job, const std::string& directory, int error) {
+    std::int64_t renamed = 0;
+    std::string shown;
+    for (std::size_t i = 0; i < job.files.size(); ++i) {
+        const PendingRewrite& file = job.files[i];
+        if (file.hostDirectory != directory || !job.outcomes[i].renamed) {
+            continue;
+        }
+        ++renamed;
+        ++file.area->failures;
+        file.area->lowestFailed = std::min(file.area->lowestFailed, file.fileNumber);
+        if (shown.empty()) {
+            shown = file.messagePath.substr(0, file.messagePath.rfind('\\'));
+        }
+    }
+    ++runState.directorySyncsFailed;
+    const std::string reason = hostErrorText(error);
+    logWrite("  Directory Not Synced: " + shown + " (" + reason + ")\n");
+    flushLogFile();
+    showFatalBoxOnScreen(FatalBoxOpen, shown);
+    tellStandardError(shown, "the renames of " + std::to_string(renamed) +
+                                 " rewritten message file(s) could not be brought to the disk (" +
+                                 reason + "); after a crash the next run trims them again");
 }
 
 // What the run shows, logs and counts of a commit whose file-system work is
@@ -445,6 +483,9 @@ void reportCommit(CommitJob& job) {
     }
     if (relogged) {
         flushLogFile();
+    }
+    for (const auto& [directory, error] : job.unsyncedDirectories) {
+        reportUnsyncedDirectory(job, directory, error);
     }
 }
 

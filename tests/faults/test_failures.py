@@ -187,6 +187,16 @@ CASES = [
         TAGGED,
     ),
     dict(
+        name="message directory cannot be synced after the renames",
+        faults="fsync:EIO:/ONE/GTMSGS|",
+        error=r"veldran: " + AREA + r"GTMSGS: the renames of 1 rewritten message file\(s\) could not "
+        r"be brought to the disk \(Input/output error\); after a crash the next run trims them again",
+        log=r"  Directory Not Synced: " + AREA + r"GTMSGS \(Input/output error\)",
+        before=pointer(1),
+        after=pointer(2),
+        second=TRIMMED,
+    ),
+    dict(
         name="message directory unreadable",
         faults="open:EACCES:/ONE/GTMSGS|",
         error=r"veldran: [^\n]*GTMDIR\.BBS line 1: " + AREA + r": the area cannot be read: "
