@@ -162,7 +162,7 @@ lintian)
     # Exit code 2 or more: lintian itself failed; its tags are judged by their
     # letter, and the warnings and notes are shown.
     set +e
-    lintian --no-tag-display-limit "$deb" >"$work/lintian.txt" 2>&1
+    lintian --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1
     rc=$?
     set -e
     [ $rc -lt 2 ] || fail "lintian failed: $(cat "$work/lintian.txt")"
