@@ -20,9 +20,11 @@ need trimming:
 2. A node that holds one file needing trimming open through a whole run: the
    run leaves that file as it was, names it on standard error, ends with exit
    code 0, and the next run, once the node has closed it, trims it.
-3. Runs where leases are refused (a run that neither owns the message files
-   nor may lease files; only where the test runs as root): the run says so
-   once on standard error and trims the base as the unfaulted run does.
+3. Runs where leases are refused: a run that neither owns the message files
+   nor may lease files (only where the test runs as root), and a run whose
+   file system has no leases (the fault shim of tests/faults, named by
+   VELDRAN_FAULTSHIM, fails them with EINVAL): the run says so once on
+   standard error and trims the base as the unfaulted run does.
 
     python3 tests/crash/test_holders.py path/to/veldran [--files N] [--runs N]
 """
@@ -219,37 +221,67 @@ def held_through_run_case(veldran, base, work, unfaulted):
     return len(faults)
 
 
-def refused_case(veldran, base, work, unfaulted):
-    """Case 3; returns the number of faults, or None when it cannot be made."""
-    setpriv = shutil.which("setpriv")
-    if os.geteuid() != 0 or setpriv is None:
-        print("leases refused: skipped (needs root and setpriv)")
-        return None
-    home = os.path.join(work, "refused")
-    crashbase.copy_home(base, home)
-    for dirpath, dirnames, filenames in os.walk(home):
-        os.chmod(dirpath, 0o777)
-        for name in filenames:
-            os.chmod(os.path.join(dirpath, name), 0o666)
-    os.chmod(work, 0o755)
-    env = dict(os.environ, GTPATH=home)
+def refused_run(veldran, home, reason, command=(), env_extra=None):
+    """Runs on the home where leases are refused; returns the faults."""
+    env = dict(os.environ, GTPATH=home, **(env_extra or {}))
     env.pop("TERM", None)
-    proc = subprocess.run([setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
-                           "--inh-caps=-all", "--bounding-set=-all", veldran],
-                          cwd=home, env=env, stdin=subprocess.DEVNULL, capture_output=True)
+    proc = subprocess.run([*command, veldran], cwd=home, env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True)
     said = (proc.stdout + proc.stderr).decode("utf-8", "replace")
-    final = crashbase.message_files(home)
     faults = []
     if proc.returncode != 0:
         faults.append(f"exit code {proc.returncode}: {said.strip()[:500]}")
-    if said.count("leases") != 1:
-        faults.append(f"the refusal is not said exactly once: {said.strip()[:500]}")
-    if final != unfaulted:
-        faults.append(f"{sum(final.get(p) != d for p, d in unfaulted.items())} files differ "
-                      "from the unfaulted run")
-    print("leases refused: " + ("; ".join(faults) if faults else
-                                "said once, trimmed as the unfaulted run"))
-    return len(faults)
+    if said.count("refuses leases") != 1 or reason not in said:
+        faults.append(f"the refusal ({reason}) is not said exactly once: {said.strip()[:500]}")
+    return faults
+
+
+def refused_case(veldran, base, work, unfaulted):
+    """Case 3; returns the number of faults."""
+    faults = 0
+    setpriv = shutil.which("setpriv")
+    if os.geteuid() != 0 or setpriv is None:
+        print("leases refused to a user who may not lease: skipped (needs root and setpriv)")
+    else:
+        home = os.path.join(work, "refused")
+        crashbase.copy_home(base, home)
+        for dirpath, dirnames, filenames in os.walk(home):
+            os.chmod(dirpath, 0o777)
+            for name in filenames:
+                os.chmod(os.path.join(dirpath, name), 0o666)
+        os.chmod(work, 0o755)
+        found = refused_run(veldran, home, "Permission denied",
+                            [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+                             "--inh-caps=-all", "--bounding-set=-all"])
+        found += check_trimmed(home, unfaulted)
+        print("leases refused to a user who may not lease: " +
+              ("; ".join(found) if found else "said once, trimmed as the unfaulted run"))
+        faults += len(found)
+    shim = os.environ.get("VELDRAN_FAULTSHIM")
+    if not shim or not os.path.exists(shim):
+        print("leases refused by the file system: skipped (no fault shim in VELDRAN_FAULTSHIM)")
+        return faults
+    home = os.path.join(work, "noleases")
+    crashbase.copy_home(base, home)
+    record = os.path.join(work, "faults.log")
+    asan = (os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0").lstrip(":")
+    found = refused_run(veldran, home, "Invalid argument",
+                        env_extra=dict(LD_PRELOAD=shim, VELDRAN_FAULTS="lease:EINVAL:GTMSGS",
+                                       VELDRAN_FAULTS_LOG=record, ASAN_OPTIONS=asan))
+    if not os.path.exists(record) or "lease EINVAL" not in open(record).read():
+        found.append("the shim never refused a lease")
+    found += check_trimmed(home, unfaulted)
+    print("leases refused by the file system: " +
+          ("; ".join(found) if found else "said once, trimmed as the unfaulted run"))
+    return faults + len(found)
+
+
+def check_trimmed(home, unfaulted):
+    final = crashbase.message_files(home)
+    if final == unfaulted:
+        return []
+    return [f"{sum(final.get(p) != d for p, d in unfaulted.items())} files differ from the "
+            "unfaulted run"]
 
 
 def main():
@@ -272,7 +304,7 @@ def main():
         unfaulted, _ = crashbase.unfaulted_result(veldran, base, work)
         failed = writers_case(veldran, base, work, unfaulted, args.runs, rng)
         faults = held_through_run_case(veldran, base, work, unfaulted)
-        refused = refused_case(veldran, base, work, unfaulted) or 0
+        refused = refused_case(veldran, base, work, unfaulted)
         if failed or faults or refused:
             print(f"FAILED: {failed} of {args.runs} runs with writers lost or changed text; "
                   f"{faults} faults with a file held through a run; {refused} with leases "

@@ -19,6 +19,8 @@
 //            mkdir    mkdir, mkdirat
 //            opendir  opendir
 //            fchown   fchown
+//            lease    fcntl, fcntl64 taking a lease (F_SETLEASE other than
+//                     F_UNLCK); every other fcntl passes
 //   ERROR    an error name (EIO, EACCES, ENOSPC, ...) or its number
 //   pattern  the call fails only when its path holds this text (for a call
 //            on a descriptor, the path the descriptor was opened by, as
@@ -66,12 +68,13 @@ enum Call {
     CallMkdir,
     CallOpendir,
     CallFchown,
+    CallLease,
     CallCount
 };
 
-constexpr const char* CallNames[CallCount] = {"open",   "read",    "write", "fsync",
-                                              "syncfs", "rename",  "close", "unlink",
-                                              "mkdir",  "opendir", "fchown"};
+constexpr const char* CallNames[CallCount] = {"open",   "read",    "write",  "fsync",
+                                              "syncfs", "rename",  "close",  "unlink",
+                                              "mkdir",  "opendir", "fchown", "lease"};
 
 struct ErrorName {
     const char* name;
@@ -84,6 +87,7 @@ constexpr ErrorName ErrorNames[] = {
     {"ENFILE", ENFILE}, {"ENOENT", ENOENT}, {"EFBIG", EFBIG},   {"ENOTDIR", ENOTDIR},
     {"EISDIR", EISDIR}, {"EBUSY", EBUSY},   {"ENOMEM", ENOMEM}, {"EINTR", EINTR},
     {"EAGAIN", EAGAIN}, {"EEXIST", EEXIST}, {"ESTALE", ESTALE}, {"ENXIO", ENXIO},
+    {"EINVAL", EINVAL},
 };
 
 constexpr std::size_t RulesMax = 32;
@@ -507,6 +511,39 @@ DIR* opendir(const char* path) {
     }
     static auto real = next<DIR* (*)(const char*)>("opendir");
     return real(path);
+}
+
+// The argument of any fcntl passes on as it came: an integer or a pointer,
+// each in one register.
+static int leaseFault(int fd, int command, unsigned long argument) {
+    if (command == F_SETLEASE && argument != F_UNLCK) {
+        return faultForDescriptor(CallLease, fd);
+    }
+    return 0;
+}
+
+int fcntl(int fd, int command, ...) {
+    va_list args;
+    va_start(args, command);
+    const unsigned long argument = va_arg(args, unsigned long);
+    va_end(args);
+    if (const int error = leaseFault(fd, command, argument)) {
+        FAIL_WITH(error);
+    }
+    static auto real = next<int (*)(int, int, ...)>("fcntl");
+    return real(fd, command, argument);
+}
+
+int fcntl64(int fd, int command, ...) {
+    va_list args;
+    va_start(args, command);
+    const unsigned long argument = va_arg(args, unsigned long);
+    va_end(args);
+    if (const int error = leaseFault(fd, command, argument)) {
+        FAIL_WITH(error);
+    }
+    static auto real = next<int (*)(int, int, ...)>("fcntl64");
+    return real(fd, command, argument);
 }
 
 int fchown(int fd, uid_t owner, gid_t group) {
