@@ -494,7 +494,7 @@ void reportAfterTerminal(std::string_view message) {
 }
 
 std::string stderrLine(std::string_view text) {
-    std::string line = "veldran: ";
+    std::string line = StderrPrefix;
     line += text;
     line += '\n';
     return line;

@@ -46,7 +46,9 @@ void terminalResume();
 // terminal back; otherwise (no terminal, TERM=dumb) it is written at once, so
 // that it is there even when the program is killed.
 void reportAfterTerminal(std::string_view message);
-// The program's line for standard error: "veldran: ", the text, a line feed.
+// The program's line for standard error: StderrPrefix, the text, a line feed.
+// A line that must be made without the heap starts with StderrPrefix itself.
+constexpr const char* StderrPrefix = "veldran: ";
 std::string stderrLine(std::string_view text);
 // reportAfterTerminal of the stderrLine of the text.
 void reportStderrLine(std::string_view text);

@@ -128,14 +128,14 @@ void tellOutOfMemoryWithoutScreen(std::size_t size, std::uint64_t available) {
     int length = 0;
     if (size != 0) {
         length = std::snprintf(line.data(), line.size(),
-                               "veldran: An Error Occurred Allocating %zu Bytes Of Memory; Memory "
+                               "%sAn Error Occurred Allocating %zu Bytes Of Memory; Memory "
                                "Available For Allocation: %" PRIu64 " Bytes\n",
-                               size, available);
+                               StderrPrefix, size, available);
     } else {
         length = std::snprintf(line.data(), line.size(),
-                               "veldran: An Error Occurred Allocating Memory; Memory Available "
+                               "%sAn Error Occurred Allocating Memory; Memory Available "
                                "For Allocation: %" PRIu64 " Bytes\n",
-                               available);
+                               StderrPrefix, available);
     }
     if (length > 0) {
         const ssize_t ignored =
