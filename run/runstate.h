@@ -47,6 +47,8 @@ struct RunState {
     std::int64_t heldOriginalsUnfollowed = 0;
     // Message directories whose renames could not be brought to the disk.
     std::int64_t directorySyncsFailed = 0;
+    // Work files of unfinished rewrites that could not be repaired.
+    std::int64_t workFilesNotRepaired = 0;
     // The disk filled up: no further file is rewritten in this run.
     bool diskFull = false;
 };

@@ -241,7 +241,9 @@ std::string areaUnreadableReason(std::string_view areaPath) {
 
 void reportAreaFailure(std::string_view areaPath, bool areaPathLogged, std::string_view logLine,
                        std::string_view errorText) {
-    reportStderrLine(errorText);
+    if (!errorText.empty()) {
+        reportStderrLine(errorText);
+    }
     if (!areaPathLogged) {
         std::string line(areaPath);
         line += '\n';
@@ -260,8 +262,16 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
     // next trimming run, and /RESET only reads the area as if its pointer
     // were gone.
     const bool preview = runState.preview;
+    bool areaPathLogged = false;
+    LeftoverRepair repair;
     if (!preview) {
-        repairLeftoverWorkFiles(directory, rules);
+        repair = repairLeftoverWorkFiles(directory, rules);
+        if (!repair.log.empty()) {
+            // After what earlier areas still have on its way to the log.
+            finishCommits();
+            reportAreaFailure(path, false, repair.log, {});
+            areaPathLogged = true;
+        }
     }
     if (runState.resetPointers) {
         showResettingPointers(progressWindow);
@@ -293,6 +303,7 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
     // its last rewrite is on the disk, however processArea is left.
     AreaCommits& commits = beginAreaCommits(std::move(areaLock));
     AreaRewrites& area = commits.rewrites;
+    area.lowestFailed = repair.lowestLeft;
     RewriteBatch& batch = commits.batch;
     std::vector<std::string> names;
     names.reserve(files.size());
@@ -309,7 +320,7 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
     bool stopArea = false;
     const MessageFileName* reached = nullptr;
     // The area's path stands in the log once, before its first line.
-    bool areaPathQueued = false;
+    bool areaPathQueued = areaPathLogged;
     const auto queueAreaPathOnce = [&] {
         if (!areaPathQueued) {
             queueAreaPath(batch, path);

@@ -48,8 +48,9 @@ std::vector<MessageFileName> listMessageFiles(std::string_view areaPath, std::in
 std::string areaUnreadableReason(std::string_view areaPath);
 
 // A message file, an area or a pointer file that could not be processed:
-// its line on standard error at once, and in the log, after the area's path
-// when the area has logged nothing yet.
+// its line on standard error at once (none when the text is empty: it was
+// told already), and in the log, after the area's path when the area has
+// logged nothing yet.
 void reportAreaFailure(std::string_view areaPath, bool areaPathLogged, std::string_view logLine,
                        std::string_view errorText);
 

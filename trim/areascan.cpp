@@ -88,6 +88,8 @@ std::string failureSummary() {
          "rewritten message file(s) whose original a board node held open beyond the run's wait"},
         {runState.directorySyncsFailed,
          "message directory(ies) could not be brought to the disk after their renames"},
+        {runState.workFilesNotRepaired,
+         "work file(s) of unfinished rewrites could not be repaired"},
     };
     std::string summary;
     for (const Count& c : counts) {

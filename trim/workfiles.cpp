@@ -68,20 +68,24 @@ void tellStandardError(std::string_view path, std::string_view what) {
     reportStderrLine(line);
 }
 
-// The whole content of a file by its Linux path; none when it cannot be read.
-bool readWholeFile(const std::string& path, std::string& bytes) {
+// The whole content of a file by its Linux path: 0, or the error number of
+// what failed (EISDIR for anything but a regular file).
+int readWholeFile(const std::string& path, std::string& bytes) {
     HostFile file;
-    if (openHostRead(file, path) != 0) {
-        return false;
+    if (const int error = openHostRead(file, path); error != 0) {
+        return error;
     }
     FileStamp stamp;
-    if (stampHost(file, stamp) != 0 || !stamp.regular) {
-        return false;
+    if (const int error = stampHost(file, stamp); error != 0) {
+        return error;
+    }
+    if (!stamp.regular) {
+        return EISDIR;
     }
     bytes.resize(static_cast<std::size_t>(stamp.size));
     const long got = readHostAt(file, bytes.data(), bytes.size(), 0);
     if (got < 0) {
-        return false;
+        return errno != 0 ? errno : EIO;
     }
     bytes.resize(static_cast<std::size_t>(got));
     // Whatever was added since the size was taken.
@@ -90,10 +94,10 @@ bool readWholeFile(const std::string& path, std::string& bytes) {
         const long more =
             readHostAt(file, rest.data(), rest.size(), static_cast<std::int64_t>(bytes.size()));
         if (more < 0) {
-            return false;
+            return errno != 0 ? errno : EIO;
         }
         if (more == 0) {
-            return true;
+            return 0;
         }
         bytes.append(rest.data(), static_cast<std::size_t>(more));
     }
@@ -617,11 +621,24 @@ void finishRunCommits() {
     run.current.reset();
 }
 
-void repairLeftoverWorkFiles(std::string_view messageDirectory, const TrimRules& rules) {
+LeftoverRepair repairLeftoverWorkFiles(std::string_view messageDirectory, const TrimRules& rules) {
     const std::optional<std::string> host = hostPath(messageDirectory);
     if (!host) {
-        return;
+        return {};
     }
+    // A work file that could not be repaired stays for the next run: told,
+    // counted, and logged by the caller.
+    LeftoverRepair repair;
+    const auto notRepaired = [&](const std::string& name, const std::string& shownWork,
+                                 std::string_view what, int error) {
+        ++runState.workFilesNotRepaired;
+        repair.lowestLeft = std::min(repair.lowestLeft, messageFileNumber(name).value_or(0));
+        const std::string reason = hostErrorText(error);
+        repair.log +=
+            "  Left In Place: " + shownWork + " (" + std::string(what) + ": " + reason + ")\n";
+        showFatalBoxOnScreen(FatalBoxOpen, shownWork);
+        tellStandardError(shownWork, "left in place, " + std::string(what) + " (" + reason + ")");
+    };
     std::vector<std::string> newWork = dosFindFiles(messageDirectory, "*.$N$");
     for (const std::string& name : newWork) {
         removeHostFile(joinPath(*host, name));
@@ -631,7 +648,7 @@ void repairLeftoverWorkFiles(std::string_view messageDirectory, const TrimRules&
         dosForgetNames();
     }
     if (oldWork.empty()) {
-        return;
+        return {};
     }
     const std::vector<std::string> messageNames = dosFindFiles(messageDirectory, "*.MES");
     const std::unordered_map<std::string, int> workBases = baseNameCounts(oldWork);
@@ -657,13 +674,20 @@ void repairLeftoverWorkFiles(std::string_view messageDirectory, const TrimRules&
         }
         const std::string messagePath = joinPath(*host, messageName);
         std::string original;
-        if (!readWholeFile(workPath, original)) {
-            showFatalBox(FatalBoxOpen, shownWork);
+        if (const int error = readWholeFile(workPath, original); error != 0) {
+            notRepaired(name, shownWork, "it cannot be read", error);
             continue;
         }
         std::string current;
-        const bool messageThere =
-            messages != messageBases.end() && readWholeFile(messagePath, current);
+        const bool messageThere = messages != messageBases.end();
+        // A message file that is there and cannot be read is never replaced
+        // by the original: the board may have written to it since.
+        if (messageThere) {
+            if (const int error = readWholeFile(messagePath, current); error != 0) {
+                notRepaired(name, shownWork, "its message file cannot be read", error);
+                continue;
+            }
+        }
         // Only the new text is compared; the numbers in its log lines do
         // not matter. An older version dropped what followed a Ctrl-Z: its
         // finished rewrite of such a file is a strict beginning of the text
@@ -675,8 +699,8 @@ void repairLeftoverWorkFiles(std::string_view messageDirectory, const TrimRules&
         if (messageThere && current.starts_with(trimmed)) {
             removeHostFile(workPath);
         } else if (!messageThere || std::string_view(trimmed).starts_with(current)) {
-            if (renameHostFile(workPath, messagePath) != 0) {
-                showFatalBox(FatalBoxOpen, shownWork);
+            if (const int error = renameHostFile(workPath, messagePath); error != 0) {
+                notRepaired(name, shownWork, "the original could not be put back", error);
             }
         } else {
             std::string keptName(baseName(name));
@@ -695,4 +719,5 @@ void repairLeftoverWorkFiles(std::string_view messageDirectory, const TrimRules&
         }
     }
     dosForgetNames();
+    return repair;
 }

@@ -152,4 +152,13 @@ void reportLeftUnchanged(RewriteBatch& batch, std::string_view messagePath, std:
 //   later run takes it for a left-over, and it is reported.
 // A work file whose message file cannot be told for sure (names that differ
 // only in case) stays where it is and is reported.
-void repairLeftoverWorkFiles(std::string_view messageDirectory, const TrimRules& rules);
+// A work file that cannot be read, whose message file cannot be read, or
+// whose original cannot be put back stays as it is for the next run: it is
+// told on standard error and counted, and what comes back is its log lines
+// for the caller to log after the area's path, and the lowest number of
+// such a file, which the area's pointer must not pass.
+struct LeftoverRepair {
+    std::string log;
+    std::int64_t lowestLeft = std::numeric_limits<std::int64_t>::max();
+};
+LeftoverRepair repairLeftoverWorkFiles(std::string_view messageDirectory, const TrimRules& rules);

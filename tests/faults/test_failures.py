@@ -69,8 +69,17 @@ class Base:
             f.write(text)
 
     def message(self, number):
+        """The message file's bytes; None when there is none."""
+        if not os.path.exists(self.message_path(number)):
+            return None
         with open(self.message_path(number), "rb") as f:
             return f.read()
+
+    def write_leftover(self, number, text):
+        """The work file an older version's rewrite cut short by a crash
+        left: the original under 0000N.$H$."""
+        with open(os.path.join(self.msgs, "%05d.$H$" % number), "wb") as f:
+            f.write(text)
 
     def pointer_path(self):
         return os.path.join(self.area, "VELDRAN.CTL")
@@ -94,9 +103,10 @@ class Base:
             return f.read().replace(b"\r\n", b"\n").decode("latin-1")
 
     def leftovers(self):
-        """Files in the area that a finished run must not leave."""
+        """Work files in the area, which a finished run leaves only when it
+        says so."""
         names = os.listdir(self.area) + os.listdir(self.msgs)
-        return [n for n in names if "$" in n]
+        return sorted(n for n in names if "$" in n)
 
 
 def run(veldran, shim, base, faults, work):
@@ -153,6 +163,39 @@ def file_case(name, faults, error, log, second):
                 after=pointer(2), second=second)
 
 
+APPENDED = b"\x18SOM1\r\nAppended by the board\r\n"
+WORK2 = AREA + r"GTMSGS\\00002\.\$H\$"
+
+
+def finished_rewrite(base):
+    """The rewrite had finished and the board appended since: the repair
+    would remove the work file."""
+    base.write_leftover(2, TAGGED)
+    base.write_message(2, TRIMMED + APPENDED)
+
+
+def renamed_away(base):
+    """The original renamed away, the new text not yet written: the repair
+    would put the original back."""
+    base.write_leftover(2, TAGGED)
+    os.remove(base.message_path(2))
+
+
+def repair_case(name, faults, what, prepare, second, final=None):
+    return dict(
+        name=name,
+        faults=faults,
+        error=r"veldran: " + WORK2 + r": left in place, " + what + r" \(Input/output error\)",
+        log=r"  Left In Place: " + WORK2 + r" \(" + what + r": Input/output error\)",
+        before=pointer(1),
+        after=pointer(2),
+        prepare=prepare,
+        second=second,
+        left=["00002.$H$"],
+        final=final if final is not None else second,
+    )
+
+
 CASES = [
     pointer_case("pointer written over fails", "write:EIO:VELDRAN.CTL", "Input/output error"),
     # The first open reads the pointer; the second would write it.
@@ -196,6 +239,30 @@ CASES = [
         after=pointer(2),
         second=TRIMMED,
     ),
+    # What a crash left of an older version's rewrite, which cannot be
+    # repaired now: left in place for the next run, the pointer held before it.
+    repair_case(
+        "leftover's message file cannot be read",
+        "read:EIO:00002.MES:0:1",
+        "its message file cannot be read",
+        finished_rewrite,
+        TRIMMED + APPENDED,
+    ),
+    repair_case(
+        "leftover cannot be read",
+        "read:EIO:00002.$H$",
+        "it cannot be read",
+        finished_rewrite,
+        TRIMMED + APPENDED,
+    ),
+    repair_case(
+        "leftover's original cannot be put back",
+        "rename:EIO:00002.$H$",
+        "the original could not be put back",
+        renamed_away,
+        None,
+        final=TRIMMED,
+    ),
     dict(
         name="message directory unreadable",
         faults="open:EACCES:/ONE/GTMSGS|",
@@ -213,6 +280,8 @@ def check_case(veldran, shim, work, case):
     root = tempfile.mkdtemp(dir=work)
     base = Base(root)
     base.set_pointer(case["before"])
+    if "prepare" in case:
+        case["prepare"](base)
     code, stderr, met = run(veldran, shim, base, case["faults"], work)
     problems = []
     if not met:
@@ -233,14 +302,16 @@ def check_case(veldran, shim, work, case):
         problems.append("a clean message file changed")
     if base.message(2) != case["second"]:
         problems.append("message file 2 holds %r" % base.message(2))
-    if base.leftovers():
-        problems.append("left behind: %s" % base.leftovers())
+    if base.leftovers() != case.get("left", []):
+        problems.append("work files afterwards: %s" % base.leftovers())
     # Once the fault is gone, the next run does what was left.
     code, stderr, _ = run(veldran, shim, base, "", work)
     if code != 0 or stderr:
         problems.append("the run after the fault: exit code %d, standard error %r" % (code, stderr))
-    if base.message(2) != TRIMMED or base.pointer() != pointer(3):
+    if base.message(2) != case.get("final", TRIMMED) or base.pointer() != pointer(3):
         problems.append("the run after the fault did not trim message file 2 and go on")
+    if base.leftovers():
+        problems.append("work files after the run after the fault: %s" % base.leftovers())
     shutil.rmtree(root)
     return case["name"], problems
 
