@@ -765,6 +765,8 @@ TEST_F(TrimRunTest, AreaThatCannotBeReadIsReportedAndEndsWithCode9) {
             << log();
         EXPECT_EQ(runStats.areasProcessed, 1);
         EXPECT_EQ(readBytes(home / "MSGS" / "GOOD" / "GTMSGS" / "00001.MES"), "\x18SOM0\r\nHi\r\n");
+        // On a screen someone reads, the area's red box says it as well.
+        EXPECT_EQ(soundedTones().size(), 10u);
     }
 }
 

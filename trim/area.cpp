@@ -118,7 +118,8 @@ void storeAreaPointer(AreaCommits& area) {
     reportAreaFailure(area.areaPath, area.areaPathLogged,
                       "  Pointer Not Stored: " + pointerPath + " (" + reason + ")\n",
                       pointerPath + ": the pointer could not be stored (" + reason +
-                          "); the next run reads this area from the pointer it holds");
+                          "); the next run reads this area from the pointer it holds",
+                      pointerPath);
 }
 
 MessageText& messageBuffer() {
@@ -240,7 +241,10 @@ std::string areaUnreadableReason(std::string_view areaPath) {
 }
 
 void reportAreaFailure(std::string_view areaPath, bool areaPathLogged, std::string_view logLine,
-                       std::string_view errorText) {
+                       std::string_view errorText, std::string_view boxPath) {
+    if (!boxPath.empty()) {
+        showFatalBoxOnScreen(FatalBoxOpen, boxPath);
+    }
     if (!errorText.empty()) {
         reportStderrLine(errorText);
     }
@@ -269,7 +273,7 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
         if (!repair.log.empty()) {
             // After what earlier areas still have on its way to the log.
             finishCommits();
-            reportAreaFailure(path, false, repair.log, {});
+            reportAreaFailure(path, false, repair.log, {}, {});
             areaPathLogged = true;
         }
     }

@@ -48,11 +48,11 @@ std::vector<MessageFileName> listMessageFiles(std::string_view areaPath, std::in
 std::string areaUnreadableReason(std::string_view areaPath);
 
 // A message file, an area or a pointer file that could not be processed:
-// its line on standard error at once (none when the text is empty: it was
-// told already), and in the log, after the area's path when the area has
-// logged nothing yet.
+// its box (with boxPath) on a shown screen, its line on standard error at
+// once (none when the text is empty: it was told already), and in the log,
+// after the area's path when the area has logged nothing yet.
 void reportAreaFailure(std::string_view areaPath, bool areaPathLogged, std::string_view logLine,
-                       std::string_view errorText);
+                       std::string_view errorText, std::string_view boxPath);
 
 // Processes one area, its path ending in a backslash. Ends the program with ExitEarly after a file
 // when an early exit was requested, with ExitBaseInUse when another run holds the area, and with

@@ -69,7 +69,8 @@ void reportUnreadableArea(const AreaEntry& area, long lineNumber, std::string_vi
         shown += ch == '\0' ? std::string_view("\\0") : std::string_view(&ch, 1);
     }
     reportAreaFailure(shown, false, "  Area Not Read: " + std::string(reason) + "\n",
-                      place + ": " + shown + ": the area cannot be read: " + std::string(reason));
+                      place + ": " + shown + ": the area cannot be read: " + std::string(reason),
+                      shown);
 }
 
 // The run's last line on standard error when not everything could be done.
