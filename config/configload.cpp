@@ -21,7 +21,7 @@ void tellLimitsRepaired(const std::vector<LimitRepair>& repairs) {
         const std::string what = std::string(r.field) + " " + std::to_string(r.found) +
                                  " is outside 0-" + std::to_string(LimitMax) + "; the default " +
                                  std::to_string(r.used) + " is used";
-        reportStderrLine(configFilePath() + ": " + what);
+        reportStderrLine(shownPath(configFilePath()) + ": " + what);
         logWrite(std::string(ConfigFileName) + ": " + what + "\n");
     }
 }
@@ -65,7 +65,7 @@ void writeDefaultsInPlaceOfMissing(Configuration& config, const std::string& pat
         showReadErrorNotice(fourthLine);
     } catch (const ProgramExit& exit) {
         if (exit.code == ExitInputEnded) {
-            reportStderrLine(configFilePath() +
+            reportStderrLine(shownPath(configFilePath()) +
                              " was missing or damaged: the defaults were written to it, and "
                              "`veldran /CONFIG` shows them");
         }
@@ -126,7 +126,7 @@ Configuration loadConfigurationForPreview() {
     Configuration& config = stored.config;
     if (stored.status == ConfigMissing || stored.status == ConfigShort) {
         trimSearchList(config.list);
-        reportStderrLine(path + " " +
+        reportStderrLine(shownPath(path) + " " +
                          (stored.status == ConfigMissing ? "cannot be opened" : "is damaged") +
                          ": the preview uses the default settings and search list, and "
                          "writes no configuration");
@@ -134,7 +134,7 @@ Configuration loadConfigurationForPreview() {
     }
     tellLimitsRepaired(stored.repairs);
     if (stored.status == ConfigOlder) {
-        reportStderrLine(path +
+        reportStderrLine(shownPath(path) +
                          " was written by an older version: the preview reads its list as it "
                          "is and does not offer to update it");
     }

@@ -248,7 +248,7 @@ std::vector<unsigned char> encodeConfiguration(const TrimSettings& settings,
 
 void refuseConfigFile(const std::string& path) {
     runState.suppressExitReport = true;
-    showFatalBox(FatalBoxOpen, path);
+    showFatalBox(FatalBoxOpen, shownPath(path));
     exitProgram(ExitConfigFile);
 }
 
@@ -281,7 +281,7 @@ bool writeConfiguration(Configuration& config) {
 
 void saveConfiguration(Configuration& config) {
     if (!writeConfiguration(config)) {
-        showFatalBox(FatalBoxSave, configFilePath());
+        showFatalBox(FatalBoxSave, shownPath(configFilePath()));
         exitProgram(ExitConfigFile);
     }
 }

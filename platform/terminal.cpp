@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,12 +31,13 @@ constexpr std::int64_t FrameIntervalMs = 40;
 
 struct Terminal {
     bool started = false;
-    bool presenting = false;  // stdout is a terminal that shows the screen
-    bool keyboardRaw = false; // stdin is a terminal whose settings were changed
-    bool suspended = false;   // a child program has the terminal
-    bool dumb = false;        // stdout is a terminal that cannot place the cursor
-    bool noticeShown = false; // the terminal shows the too-small notice
-    termios saved{};          // the keyboard terminal's settings at start
+    bool presenting = false;     // stdout is a terminal that shows the screen
+    bool keyboardRaw = false;    // stdin is a terminal whose settings were changed
+    bool suspended = false;      // a child program has the terminal
+    bool dumb = false;           // stdout is a terminal that cannot place the cursor
+    bool noticeShown = false;    // the terminal shows the too-small notice
+    bool errorsOnScreen = false; // stderr is the terminal that shows the screen
+    termios saved{};             // the keyboard terminal's settings at start
     termios raw{};
     TermDialect dialect = DialectXterm;
     TermSize size{};
@@ -49,6 +51,14 @@ struct Terminal {
 Terminal term;
 bool atExitRegistered = false;
 std::string deferredMessages; // for standard error once the terminal is back
+
+// What standard error was told while it went elsewhere than the screen's
+// terminal (a file, a pipe), for the terminal once the program gives it back:
+// the first lines, and how many more there were.
+constexpr std::size_t ShownBelowScreenMax = 20;
+std::string belowScreen;
+std::size_t belowScreenLines = 0;
+std::size_t belowScreenLeftOut = 0;
 
 // Set by signal handlers, served at the next present.
 volatile std::sig_atomic_t resizePending = 0;
@@ -329,6 +339,54 @@ void finishAtExit() {
     terminalFinish();
 }
 
+// Whether standard error leads to the terminal that standard output shows
+// the screen on: the same character device.
+bool standardErrorIsOutputTerminal() {
+    struct stat out {};
+    struct stat err {};
+    return isatty(STDERR_FILENO) == 1 && fstat(STDOUT_FILENO, &out) == 0 &&
+           fstat(STDERR_FILENO, &err) == 0 && S_ISCHR(out.st_mode) && S_ISCHR(err.st_mode) &&
+           out.st_rdev == err.st_rdev;
+}
+
+// A copy of a message told at once on standard error, for the terminal below
+// the final screen; a run with thousands of failures shows the first of them
+// there and says how many more standard error holds.
+void keepForBelowScreen(std::string_view message) {
+    std::size_t at = 0;
+    while (at < message.size()) {
+        std::size_t end = message.find('\n', at);
+        end = end == std::string_view::npos ? message.size() : end + 1;
+        if (belowScreenLines < ShownBelowScreenMax) {
+            belowScreen += message.substr(at, end - at);
+            ++belowScreenLines;
+        } else {
+            ++belowScreenLeftOut;
+        }
+        at = end;
+    }
+}
+
+// The copy below the final screen, on the terminal itself, where the shell's
+// prompt then follows.
+void writeBelowScreen() {
+    if (belowScreen.empty()) {
+        return;
+    }
+    std::string text = std::move(belowScreen);
+    if (!text.ends_with('\n')) {
+        text += '\n';
+    }
+    if (belowScreenLeftOut > 0) {
+        text += stderrLine(std::to_string(belowScreenLeftOut) +
+                           " more line(s) of this run are on standard error");
+    }
+    writeAll(text);
+    belowScreen.clear();
+    belowScreenLines = 0;
+    belowScreenLeftOut = 0;
+}
+
 bool isLinuxConsole(const char* termName) {
     return termName != nullptr && std::string_view(termName).starts_with("linux");
 }
@@ -348,6 +406,10 @@ void terminalStart() {
     term.dumb =
         isatty(STDOUT_FILENO) == 1 && termName != nullptr && std::string_view(termName) == "dumb";
     term.presenting = isatty(STDOUT_FILENO) == 1 && !term.dumb;
+    term.errorsOnScreen = term.presenting && standardErrorIsOutputTerminal();
+    belowScreen.clear();
+    belowScreenLines = 0;
+    belowScreenLeftOut = 0;
     term.dialect = isLinuxConsole(termName) ? DialectLinuxConsole : DialectXterm;
     if (isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &term.saved) == 0) {
         term.keyboardRaw = true;
@@ -474,6 +536,9 @@ void terminalFinish() {
     if (!term.presenting || tooSmall) {
         writeAll(screenText());
     }
+    if (term.presenting) {
+        writeBelowScreen();
+    }
     // Still with SIGPIPE ignored: a reader of standard error that has gone
     // away must not turn the exit code into a death by signal.
     if (!deferredMessages.empty()) {
@@ -486,11 +551,19 @@ void terminalFinish() {
 }
 
 void reportAfterTerminal(std::string_view message) {
-    if (term.started && term.presenting) {
+    if (term.started && term.errorsOnScreen) {
         deferredMessages += message;
-    } else {
-        std::fwrite(message.data(), 1, message.size(), stderr);
+        return;
     }
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fflush(stderr);
+    if (term.started && term.presenting) {
+        keepForBelowScreen(message);
+    }
+}
+
+bool standardErrorShowsScreen() {
+    return term.started && term.errorsOnScreen;
 }
 
 std::string stderrLine(std::string_view text) {

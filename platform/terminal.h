@@ -41,11 +41,18 @@ void terminalFinish();
 void terminalSuspend();
 void terminalResume();
 
-// A message for standard error. While a terminal shows the screen it would
-// land in the middle of it, so it waits until terminalFinish has given the
-// terminal back; otherwise (no terminal, TERM=dumb) it is written at once, so
-// that it is there even when the program is killed.
+// A message for standard error. While standard error is the terminal that
+// shows the screen, it would land in the middle of it: it waits until
+// terminalFinish has given the terminal back and stands below the final
+// screen, where the shell's prompt follows. Otherwise (a file, a pipe, no
+// terminal at all) it is written at once, so that it is there even when the
+// program is killed; and while a terminal shows the screen, a copy of it (of
+// the first 20 such lines, with the count of the rest) is also written below
+// the final screen, so that the sysop sees there what went wrong.
 void reportAfterTerminal(std::string_view message);
+// Whether standard error is the terminal that shows the screen, so that what
+// is told there waits for the end of the program.
+bool standardErrorShowsScreen();
 // The program's line for standard error: StderrPrefix, the text, a line feed.
 // A line that must be made without the heap starts with StderrPrefix itself.
 constexpr const char* StderrPrefix = "veldran: ";

@@ -56,11 +56,31 @@ constexpr std::array logRows = {
     TextRow{ColumnCentre, 3, PaletteAccent, "Logging Will Not Be Activated This Session"},
 };
 
+constexpr std::array gtHomeRows = {
+    TextRow{ColumnCentre, 2, PaletteAccent, "Unable To Open The GT Home Directory (GTPATH)"},
+};
+constexpr std::array homeInUseRows = {
+    TextRow{ColumnCentre, 1, PaletteAccent, "Another Trimming Run Is Working On This GT Home"},
+    TextRow{ColumnCentre, 3, PaletteAccent, "Nothing Was Changed"},
+};
+constexpr std::array areaInUseRows = {
+    TextRow{ColumnCentre, 1, PaletteAccent, "Another Trimming Run Is Working On This Area"},
+    TextRow{ColumnCentre, 3, PaletteAccent, "The Run Stops Before It"},
+};
+constexpr std::array bothKeptRows = {
+    TextRow{ColumnCentre, 1, PaletteAccent, "Message File Changed After An Unfinished Rewrite"},
+    TextRow{ColumnCentre, 3, PaletteAccent, "Both Are Kept, The Original Beside It"},
+};
+
 constexpr std::array fatalBoxes = {
     FatalBox{FatalBoxOpen, openRows, 3, 75, 4500},
     FatalBox{FatalBoxGtPath, gtPathRows, NoPathRow, 50, 3500},
     FatalBox{FatalBoxSave, saveRows, 3, 75, 4500},
     FatalBox{FatalBoxLog, logRows, 2, 75, 6500},
+    FatalBox{FatalBoxGtHome, gtHomeRows, 3, 50, 3500},
+    FatalBox{FatalBoxHomeInUse, homeInUseRows, 2, 75, 4500},
+    FatalBox{FatalBoxAreaInUse, areaInUseRows, 2, 75, 4500},
+    FatalBox{FatalBoxBothKept, bothKeptRows, 2, 75, 4500},
 };
 
 const FatalBox* findFatalBox(int code) {
@@ -118,10 +138,11 @@ bool leftUnderLimit(int resource, const char* usedField, std::uint64_t& bytes) {
     return true;
 }
 
-// Without a terminal the report reaches standard error as one line, as every
-// box does; it is formatted and written without the heap.
-void tellOutOfMemoryWithoutScreen(std::size_t size, std::uint64_t available) {
-    if (screenIsShown()) {
+// The report reaches standard error as one line, as every box does, unless
+// standard error is the terminal where the report itself stays on the
+// screen; it is formatted and written without the heap.
+void tellOutOfMemoryOnStandardError(std::size_t size, std::uint64_t available) {
+    if (standardErrorShowsScreen()) {
         return;
     }
     std::array<char, 160> line{};
@@ -145,6 +166,30 @@ void tellOutOfMemoryWithoutScreen(std::size_t size, std::uint64_t available) {
     }
 }
 
+// The box with its tones and wait where someone reads the screen, taken
+// down again. Without such a screen it neither sounds nor waits, so that a
+// run with thousands of failing files is not kept waiting for hours.
+void drawFatalBox(const FatalBox& box, std::string_view path) {
+    TextWindow w;
+    bool drawn =
+        createWindow(w, 5, 10, 77, 15, BoxBackground, PaletteText, FrameSingle, ShadowDim) == 0;
+    if (drawn) {
+        printTextRows(w, box.rows, BoxBackground);
+        if (box.pathRow != NoPathRow) {
+            // A file name is shown as typed: "//" in it changes no colour.
+            printPlain(w, ColumnCentre, box.pathRow, BoxBackground, PathForeground, path);
+        }
+        showWindow(w);
+    }
+    if (screenIsShown()) {
+        playFallingTones(box.toneStep);
+        delayMs(box.waitMs);
+    }
+    if (drawn) {
+        closeWindow(w);
+    }
+}
+
 } // namespace
 
 void playFallingTones(int step) {
@@ -160,38 +205,20 @@ void showFatalBox(int code, std::string_view path) {
     if (box == nullptr) {
         return;
     }
-    TextWindow w;
-    bool drawn =
-        createWindow(w, 5, 10, 77, 15, BoxBackground, PaletteText, FrameSingle, ShadowDim) == 0;
-    if (drawn) {
-        printTextRows(w, box->rows, BoxBackground);
-        if (box->pathRow != NoPathRow) {
-            // A file name is shown as typed: "//" in it changes no colour.
-            printPlain(w, ColumnCentre, box->pathRow, BoxBackground, PathForeground, path);
-        }
-        showWindow(w);
+    // The box goes after its wait; its line stays, told before the wait so
+    // that a run killed meanwhile has said it.
+    std::vector<std::string_view> texts;
+    for (const TextRow& row : box->rows) {
+        texts.push_back(row.text);
     }
-    if (screenIsShown()) {
-        playFallingTones(box->toneStep);
-        delayMs(box->waitMs);
-    } else {
-        // Nobody reads the box or hears its tones: the line on standard error
-        // takes its place, at once, so that a run with thousands of failing
-        // files is not kept waiting for hours.
-        std::vector<std::string_view> texts;
-        for (const TextRow& row : box->rows) {
-            texts.push_back(row.text);
-        }
-        tellWithoutScreen(texts, box->pathRow != NoPathRow ? path : std::string_view{});
-    }
-    if (drawn) {
-        closeWindow(w);
-    }
+    reportAfterTerminal(noticeLine(texts, box->pathRow != NoPathRow ? path : std::string_view{}));
+    drawFatalBox(*box, path);
 }
 
 void showFatalBoxOnScreen(int code, std::string_view path) {
-    if (screenIsShown()) {
-        showFatalBox(code, path);
+    const FatalBox* box = findFatalBox(code);
+    if (box != nullptr && screenIsShown()) {
+        drawFatalBox(*box, path);
     }
 }
 
@@ -245,7 +272,7 @@ void reportOutOfMemory(std::size_t size) {
     consoleWrite(line.data());
     textColour(PaletteAccent);
     consoleWrite("                       ****************************\n\n\r");
-    tellOutOfMemoryWithoutScreen(size, available);
+    tellOutOfMemoryOnStandardError(size, available);
     runState.suppressExitReport = true;
     exitProgram(ExitOutOfMemory);
 }

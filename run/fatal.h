@@ -6,16 +6,31 @@
 #include <cstdlib>
 #include <string_view>
 
-enum FatalBoxCode { FatalBoxOpen = 1, FatalBoxGtPath = 2, FatalBoxSave = 4, FatalBoxLog = 5 };
+// The red error boxes. Beside the four of old, boxes with their own words for
+// failures that "Unable To Open" would misname: a GT home that is no
+// directory, a GT home or an area another trimming run is working on, and a
+// message file kept beside the original of an unfinished rewrite.
+enum FatalBoxCode {
+    FatalBoxOpen = 1,
+    FatalBoxGtPath = 2,
+    FatalBoxSave = 4,
+    FatalBoxLog = 5,
+    FatalBoxGtHome = 11,
+    FatalBoxHomeInUse = 12,
+    FatalBoxAreaInUse = 13,
+    FatalBoxBothKept = 14,
+};
 
 // Shows the box for the code with its tones and wait, then takes it down
-// again; the caller decides what follows. Without a terminal that shows the
-// screen the box neither sounds nor waits, and its texts and path go to
-// standard error as one line instead.
+// again; the caller decides what follows. Its texts and path are also one
+// line of standard error (below the final screen while standard error is the
+// screen's terminal). Without a terminal that shows the screen the box
+// neither sounds nor waits.
 void showFatalBox(int code, std::string_view path);
 // The box for a failure the caller tells standard error in its own words:
-// on a screen that someone reads it is shown as showFatalBox shows it;
-// without one nothing is done, so each failure stays one line there.
+// on a screen that someone reads it is shown with its tones and wait, and
+// nothing of it goes to standard error; without one nothing is done. So each
+// failure stays one line there.
 void showFatalBoxOnScreen(int code, std::string_view path);
 // The falling tones of the error boxes and the invalid-parameter screen: from
 // 800 Hz down by the step while above it, 50 ms each, then silence.

@@ -48,7 +48,7 @@ bool logFailureTold = false;
 void tellLogFailure() {
     if (logStream && logStream->failed && !logFailureTold) {
         logFailureTold = true;
-        reportStderrLine(logFilePath() +
+        reportStderrLine(shownPath(logFilePath()) +
                          ": the log cannot be written (is the disk full?); lines are missing "
                          "from it");
     }
@@ -85,7 +85,7 @@ void openLogFile(int mode) {
         // empty a log that is there.
         dosMakeDirectory(gtHomePath(DataDirectoryName));
         if (!openLogStream(path, writeMode)) {
-            showFatalBox(FatalBoxLog, path);
+            showFatalBox(FatalBoxLog, shownPath(path));
             runState.loggingOn = false;
             return;
         }

@@ -23,6 +23,7 @@ struct AreaRange {
 struct RunState {
     std::time_t startTime = 0;
     std::string gtHome;            // GTPATH upper-cased, ending in a backslash
+    std::string gtHomeAsTyped;     // GTPATH as typed, ending in a backslash
     std::string areaDirectoryPath; // empty unless /GTM: set it
     bool earlyExitRequested = false;
     bool suppressExitReport = false;
@@ -70,3 +71,14 @@ constexpr std::string_view LockFileName = "VELDRAN.LCK";
 // GtHome + "TANDRIX\VELDRAN.LOG".
 std::string gtHomePath(std::string_view relative);
 std::string gtHomePath(std::string_view directory, std::string_view name);
+
+// A path as a person is shown it (boxes, the help screen, standard error):
+// the Linux path that is there, each existing name as it is spelled on the
+// disk, and GtHome's part as GTPATH was typed, not upper-cased ("/srv/gt/
+// TANDRIX/VELDRAN.LOG" for "/SRV/GT\TANDRIX\VELDRAN.LOG"). A path that
+// cannot be mapped (a drive without its variable) is shown as it is written.
+std::string shownPath(std::string_view path);
+// A path as GT writes it (from GTMDIR.BBS), followed by the Linux path it
+// leads to when that reads otherwise: "C:\GT\MSGS\AREA1\GTMSGS
+// (/srv/bbs/GT/MSGS/AREA1/GTMSGS)".
+std::string shownWithLinuxPath(std::string_view path);

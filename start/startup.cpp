@@ -5,6 +5,7 @@
 #include "platform/breaks.h"
 #include "platform/clock.h"
 #include "platform/dosfs.h"
+#include "platform/hostfiles.h"
 #include "platform/programexit.h"
 #include "platform/screen.h"
 #include "platform/terminal.h"
@@ -25,7 +26,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -190,9 +193,47 @@ constexpr std::array usageRows = {
     TextRow{ColumnCentre, 13, PaletteAccent, "If Logging Is Turned On, The Log File Will Be:"},
 };
 
-// A message for the operator that cannot be shown on the full screen; it goes
-// to standard error once the terminal is restored.
-std::string pendingErrorMessage;
+// Why GtHome is no directory the program can work in (missing, not a
+// directory, on a drive without its variable); empty when it is one.
+std::string gtHomeProblem() {
+    const std::optional<std::string> home = hostPath(runState.gtHome);
+    if (!home) {
+        const std::string variable = dosDriveVariable(runState.gtHome);
+        if (!variable.empty()) {
+            return "drive " + runState.gtHome.substr(0, 2) + " is not mapped to a directory (set " +
+                   variable + ")";
+        }
+        return "the path cannot be mapped to a Linux path";
+    }
+    FileStamp stamp;
+    int error = stampHostPath(*home, stamp);
+    if (error == 0 && (stamp.mode & S_IFMT) != S_IFDIR) {
+        error = ENOTDIR;
+    }
+    if (error == 0) {
+        return {};
+    }
+    std::string reason;
+    if (!home->starts_with('/')) {
+        reason = "from the current directory " + dosCurrentDirectory() + ": ";
+    }
+    return reason + hostErrorText(error);
+}
+
+// A GTPATH that names no directory would be told as a configuration file or
+// a log that cannot be opened; it is told as what it is, before any argument
+// opens a file under it, and ends the program as a GTPATH that is not set
+// does.
+void requireGtHomeDirectory() {
+    const std::string problem = gtHomeProblem();
+    if (problem.empty()) {
+        return;
+    }
+    const std::string shown = shownPath(runState.gtHome);
+    reportStderrLine("GTPATH names no directory: " + shown + ": " + problem);
+    showFatalBoxOnScreen(FatalBoxGtHome, shown);
+    exitProgram(ExitNoGtPath);
+}
 
 void startUp(std::span<const std::string_view> arguments) {
     runState.startTime = calendarNow();
@@ -202,6 +243,7 @@ void startUp(std::span<const std::string_view> arguments) {
     textBackground(PaletteConsole);
     clearTextWindow();
     readGtHome();
+    requireGtHomeDirectory();
     // The log's first line already tells a preview, whichever argument
     // opens it.
     for (std::string_view argument : arguments) {
@@ -213,7 +255,7 @@ void startUp(std::span<const std::string_view> arguments) {
         applyArgument(argument);
     }
     if (!runState.chosenAreas.empty() && !areaDirectoryHoldsChosenArea()) {
-        pendingErrorMessage = stderrLine("/AREA: names no area of " + areaDirectoryFile());
+        reportStderrLine("/AREA: names no area of " + shownPath(areaDirectoryFile()));
         showUsageScreen(UsageInvalid);
     }
     // The rules are made once from the configuration, which the run needs no
@@ -239,9 +281,6 @@ int runMain(int argc, char** argv) {
     terminalStart();
     int code = runProgram(arguments);
     terminalFinish();
-    if (!pendingErrorMessage.empty()) {
-        std::fputs(pendingErrorMessage.c_str(), stderr);
-    }
     return code;
 }
 
@@ -303,6 +342,7 @@ void readGtHome() {
     if (home.empty() || home.back() != '\\') {
         home += '\\';
     }
+    runState.gtHomeAsTyped = home;
     for (char& ch : home) {
         ch = upperAscii(ch);
     }
@@ -325,10 +365,8 @@ void applyArgument(std::string_view argument) {
             std::string_view name = argument.substr(AreaDirectoryPrefix);
             if (name.size() > AreaDirectoryPathMax) {
                 // A cut name would open some other file; the run is refused.
-                // It follows the screen the program leaves, on a line of its own.
-                pendingErrorMessage =
-                    stderrLine("the /GTM: file name is longer than " +
-                               std::to_string(AreaDirectoryPathMax) + " characters");
+                reportStderrLine("the /GTM: file name is longer than " +
+                                 std::to_string(AreaDirectoryPathMax) + " characters");
                 showUsageScreen(UsageInvalid);
             }
             runState.areaDirectoryPath = name;
@@ -337,7 +375,7 @@ void applyArgument(std::string_view argument) {
     case ArgumentConfig: {
         if (runState.preview) {
             // The settings screen saves what it edits; a preview writes nothing.
-            pendingErrorMessage = stderrLine("/PREVIEW does not go with /CONFIG");
+            reportStderrLine("/PREVIEW does not go with /CONFIG");
             showUsageScreen(UsageInvalid);
         }
         requireCursorTerminal();
@@ -363,7 +401,7 @@ void applyArgument(std::string_view argument) {
     case ArgumentAreaList:
         if (const std::optional<std::string> wrong =
                 readAreaList(argument.substr(AreaListPrefix), runState.chosenAreas)) {
-            pendingErrorMessage = stderrLine("/AREA: " + *wrong);
+            reportStderrLine("/AREA: " + *wrong);
             showUsageScreen(UsageInvalid);
         }
         break;
@@ -372,14 +410,14 @@ void applyArgument(std::string_view argument) {
     case ArgumentInvalid:
         // The screen lists the DOS forms; standard error names the argument
         // and where every form is told.
-        pendingErrorMessage = stderrLine("unknown argument: " + shownArgument(argument) +
-                                         " (veldran --help lists them)");
+        reportStderrLine("unknown argument: " + shownArgument(argument) +
+                         " (veldran --help lists them)");
         showUsageScreen(UsageInvalid);
     }
 }
 
 void showUsageScreen(int kind) {
-    std::string logPath = logFilePath();
+    std::string logPath = shownPath(logFilePath());
     runState.suppressExitReport = true;
     bool invalid = kind == UsageInvalid;
     int background = invalid ? PaletteAlarm : PaletteScreen;
@@ -388,7 +426,8 @@ void showUsageScreen(int kind) {
         printMarkup(w, ColumnCentre, 2, background, PaletteText,
                     invalid ? "Invalid Command Line Parameter" : "Help Requested");
         printTextRows(w, usageRows, background);
-        // The path comes from GTPATH: shown as typed, "//" in it is no code.
+        // The Linux path, its GT home part as GTPATH was typed: "//" in it
+        // is no code.
         printPlain(w, ColumnCentre, 14, background, PaletteText, logPath);
         // The window stays on the screen after the program has ended.
         showWindow(w);

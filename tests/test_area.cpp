@@ -651,17 +651,107 @@ TEST_F(AreaTest, DirectoryThatRefusesWorkFilesStopsTheAreaOnce) {
     EXPECT_EQ(runState.rewritesLeftUnchanged, 1);
 }
 
+// The interior of the red box's rows 1 to 3 (screen rows 11 to 13, between
+// its frame's edges), taken as its first tone sounds, without outer blanks.
+std::vector<std::string> boxRows;
+void takeBoxRows(int) {
+    if (!boxRows.empty()) {
+        return;
+    }
+    constexpr std::string_view Edge = "\u2502"; // the box's frame, as UTF-8
+    for (int row = 11; row <= 13; ++row) {
+        const std::string line = screenRowText(row);
+        const std::size_t left = line.find(Edge) + Edge.size();
+        const std::string text = line.substr(left, line.find(Edge, left) - left);
+        const std::size_t first = text.find_first_not_of(' ');
+        boxRows.push_back(first == std::string::npos
+                              ? std::string()
+                              : text.substr(first, text.find_last_not_of(' ') - first + 1));
+    }
+}
+
 // Another run (another GT home or area directory sharing this area) holds
-// the area: nothing in it is touched and the run ends with code 8.
+// the area: nothing in it is touched and the run ends with code 8. The box
+// and the one line on standard error say so and name the area as GT writes
+// it, with the Linux path where that reads otherwise.
 TEST_F(AreaTest, AreaHeldByAnotherRunIsLeftAlone) {
+    const ScopedEnv drive("VELDRAN_DRIVE_Q", home.string());
+    struct Case {
+        std::string written;
+        std::string named;
+    };
+    const Case cases[] = {
+        {areaPath, areaPath + "GTMSGS"},
+        {"Q:\\AREA\\", "Q:\\AREA\\GTMSGS (" + msgs.string() + ")"},
+    };
     writeFiles(1, 1, TaggedFile);
-    const int held = ::open(msgs.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-    EXPECT_EQ(run(), ExitBaseInUse);
-    ::close(held);
-    EXPECT_EQ(readBytes(msgs / messageFileName(1)), TaggedFile);
-    EXPECT_FALSE(fs::exists(area / "VELDRAN.CTL"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        resetPlatformDouble();
+        runState.gtHome = home.string() + "\\";
+        areaPath = c.written;
+        boxRows.clear();
+        setSpeakerHooks({takeBoxRows, [] {}, [](int) {}, [] {}});
+        const int held = ::open(msgs.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run(), ExitBaseInUse);
+        const std::string told = testing::internal::GetCapturedStderr();
+        ::close(held);
+        EXPECT_EQ(told, "veldran: another trimming run is working on the area " + c.named +
+                            "; this run stopped before it\n");
+        EXPECT_EQ(boxRows,
+                  (std::vector<std::string>{"Another Trimming Run Is Working On This Area",
+                                            c.written + "GTMSGS", "The Run Stops Before It"}));
+        EXPECT_EQ(readBytes(msgs / messageFileName(1)), TaggedFile);
+        EXPECT_FALSE(fs::exists(area / "VELDRAN.CTL"));
+    }
+}
+
+// The original of an unfinished rewrite whose message file the board has
+// changed since is kept beside it: the box and standard error say that in
+// their own words, naming the message file as GT writes it and the original
+// by the Linux path it is now kept under.
+TEST_F(AreaTest, OriginalKeptBesideAChangedMessageFileIsToldInItsOwnWords) {
+    const std::string changed = "\x18SOM0\r\nHel\x18SOM1\r\nNew\r\n";
+    struct Case {
+        const char* what;
+        bool keptNameTaken;
+        std::string told; // after the message file's path
+    };
+    const Case cases[] = {
+        {"kept as .$K$", false,
+         ": changed after an unfinished rewrite; both kept, the original as " +
+             (msgs / "00003.$K$").string()},
+        {".$K$ already taken", true,
+         ": changed after an unfinished rewrite; both kept, the original as " +
+             (msgs / "00003.$H$").string() + " (00003.$K$ was taken)"},
+    };
+    settings.keepLastChecked = 'N';
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(msgs);
+        fs::create_directories(msgs);
+        dosForgetNames();
+        writeBytes(msgs / "00003.$H$", TaggedFile);
+        writeBytes(msgs / "00003.MES", changed);
+        if (c.keptNameTaken) {
+            writeBytes(msgs / "00003.$K$", "an earlier one");
+        }
+        boxRows.clear();
+        setSpeakerHooks({takeBoxRows, [] {}, [](int) {}, [] {}});
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run(), -1);
+        const std::string told = testing::internal::GetCapturedStderr();
+        const std::string message = areaPath + "GTMSGS\\00003.MES";
+        EXPECT_EQ(told, "veldran: " + message + c.told + "\n");
+        EXPECT_EQ(boxRows,
+                  (std::vector<std::string>{"Message File Changed After An Unfinished Rewrite",
+                                            message, "Both Are Kept, The Original Beside It"}));
+        EXPECT_EQ(readBytes(msgs / "00003.MES"), changed);
+        EXPECT_EQ(readBytes(msgs / (c.keptNameTaken ? "00003.$H$" : "00003.$K$")), TaggedFile);
+    }
 }
 
 } // namespace

@@ -170,8 +170,8 @@ TEST_F(ConfigLoadTest, MissingFileGetsTheDefaultsOnTheDiskBeforeTheNoticeWaits) 
         ASSERT_EQ(file.size(), 19841u) << "whole while the notice waits: " << withDirectory;
         EXPECT_EQ(Bytes(file.begin(), file.begin() + 9), header(101, 0, 2, 3, 'Y'));
         EXPECT_FALSE(fs::exists(dir / "VELDRAN.$$$"));
-        EXPECT_EQ(err, "veldran: " + home.gtHome +
-                           "TANDRIX\\VELDRAN.CNF was missing or damaged: the defaults were "
+        EXPECT_EQ(err, "veldran: " + cnf.string() +
+                           " was missing or damaged: the defaults were "
                            "written to it, and `veldran /CONFIG` shows them\n");
 
         // The next run reads them and goes on to trim.
@@ -225,9 +225,7 @@ TEST_F(ConfigLoadTest, LimitOutsideZeroTo999IsDamagedAndItsDefaultIsUsed) {
             const std::string what = std::string(f.name) + " " + std::to_string(value) +
                                      " is outside 0-999; the default " +
                                      std::to_string(f.defaultValue) + " is used";
-            EXPECT_EQ(err, damaged
-                               ? "veldran: " + home.gtHome + "TANDRIX\\VELDRAN.CNF: " + what + "\n"
-                               : "");
+            EXPECT_EQ(err, damaged ? "veldran: " + cnf.string() + ": " + what + "\n" : "");
             EXPECT_EQ(log, damaged ? "VELDRAN.CNF: " + what + "\r\n" : "");
             EXPECT_EQ(readBytes<Bytes>(cnf), file) << "changed only by a save";
             EXPECT_EQ(listTexts(config.list), Strings{"kept"});
@@ -541,7 +539,7 @@ TEST_F(ConfigLoadTest, PreviewUsesTheDefaultsInMemoryAndWritesNothing) {
         testing::internal::CaptureStderr();
         config = loadConfigurationForPreview();
         const std::string told = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(told, c.told.empty() ? "" : "veldran: " + configFilePath() + c.told);
+        EXPECT_EQ(told, c.told.empty() ? "" : "veldran: " + cnf.string() + c.told);
         EXPECT_EQ(encodeTrimSettings(settings), encodeTrimSettings(c.settings));
         EXPECT_EQ(listTexts(config.list), c.texts);
         EXPECT_EQ(searchString(*config.list.head->text), c.texts.front()) << "trimmed for matching";

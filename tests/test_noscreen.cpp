@@ -1,7 +1,8 @@
 // Without a terminal that shows the screen (cron, a pipe): every error box,
 // notice and question is also one line on standard error, and the boxes
-// neither sound nor wait. On a shown screen nothing of it reaches standard
-// error and the boxes keep their tones and waits.
+// neither sound nor wait. On a shown screen the boxes keep their tones and
+// waits and still say their line on standard error; notices and questions,
+// which end no run, say nothing there.
 #include "config/confignotices.h"
 #include "config/listeditor.h"
 #include "config/searchlist.h"
@@ -169,7 +170,9 @@ TEST(BoxesWithoutTerminal, OneLineOnStandardErrorNoToneNoWait) {
     };
     for (const BoxCase& c : cases) {
         resetPlatformDouble();
-        EXPECT_EQ(stderrOnShownScreen([&] { showFatalBox(c.code, path); }), "") << c.code;
+        // On the shown screen the box keeps its tones and wait, and its line
+        // still reaches standard error (below the final screen on a terminal).
+        EXPECT_EQ(stderrOnShownScreen([&] { showFatalBox(c.code, path); }), c.line) << c.code;
         EXPECT_EQ(static_cast<int>(soundedTones().size()), c.toneCount) << c.code;
         EXPECT_GT(platformDouble.nowMs, 3000) << "the box waited on the shown screen";
 
@@ -206,7 +209,11 @@ TEST(BoxesWithoutTerminal, OutOfMemoryReportIsOneLine) {
     };
     for (const Case& c : cases) {
         resetPlatformDouble();
-        EXPECT_EQ(stderrOnShownScreen([&] { reportOutOfMemory(c.size); }), "") << c.size;
+        // The report stays on the shown screen, and standard error, not that
+        // screen's terminal here, has the line as well.
+        const std::string shown = stderrOnShownScreen([&] { reportOutOfMemory(c.size); });
+        EXPECT_EQ(shown.rfind(c.begins, 0), 0u) << shown;
+        EXPECT_EQ(screenRowText(5), std::string(23, ' ') + "An Error Occurred Allocating");
         resetPlatformDouble();
         const std::string err = stderrWithoutTerminal([&] { reportOutOfMemory(c.size); });
         ASSERT_EQ(err.rfind(c.begins, 0), 0u) << err;

@@ -289,10 +289,72 @@ TEST_F(Environment, UsageScreensShowTheArgumentsInTheirColours) {
     }
 }
 
-TEST_F(Environment, UsageScreenShowsTheLogPathAsTyped) {
-    runState.gtHome = "/SRV//BBS\\";
-    exitCodeOf([] { showUsageScreen(UsageHelp); });
-    EXPECT_EQ(trimmedLeft(usageRow(14)), "/SRV//BBS\\TANDRIX\\VELDRAN.LOG");
+// The log path on the help screen is the Linux path that is there: names
+// that exist as they are spelled on the disk, the rest as GTPATH was typed
+// (not upper-cased), and a path on a drive without its variable as written,
+// "//" in it no colour code.
+TEST_F(Environment, UsageScreenShowsTheLogPathThatIsThere) {
+    TempDir dir{"usage"};
+    fs::create_directories(dir.path / "Board" / "tandrix");
+    fs::create_directories(dir.path / "Fresh");
+    const std::string board = (dir.path / "Board").string();
+    const ScopedEnv unmapped("VELDRAN_DRIVE_Q", std::nullopt);
+    struct Case {
+        std::string gtPath;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {board, board + "/tandrix/VELDRAN.LOG"},
+        {(dir.path / "BOARD").string() + "/", board + "/tandrix/VELDRAN.LOG"},
+        {(dir.path / "Fresh").string(), (dir.path / "Fresh").string() + "/TANDRIX/VELDRAN.LOG"},
+        {"Q:\\Gt//W", "Q:\\Gt//W\\TANDRIX\\VELDRAN.LOG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gtPath);
+        resetPlatformDouble();
+        dosForgetNames();
+        setenv("GTPATH", c.gtPath.c_str(), 1);
+        readGtHome();
+        exitCodeOf([] { showUsageScreen(UsageHelp); });
+        EXPECT_EQ(trimmedLeft(usageRow(14)), c.shown);
+    }
+}
+
+// A GTPATH that names no directory is told as what it is, in one line on
+// standard error and its own box, before any argument opens a file under it
+// (the log of /L here), and the program ends as without GTPATH.
+TEST_F(Environment, GtPathNamingNoDirectoryIsToldAsSuchAndEndsWithCodeFour) {
+    TempDir dir{"nohome"};
+    writeBytes(dir.path / "a file", "x");
+    const ScopedEnv unmapped("VELDRAN_DRIVE_Q", std::nullopt);
+    const std::string missing = (dir.path / "Missing").string();
+    const std::string file = (dir.path / "a file").string();
+    struct Case {
+        std::string gtPath;
+        std::string told; // after "GTPATH names no directory: "
+    };
+    const Case cases[] = {
+        {missing, missing + ": No such file or directory"},
+        {file, file + ": Not a directory"},
+        {"Q:\\GT", "Q:\\GT\\: drive Q: is not mapped to a directory (set VELDRAN_DRIVE_Q)"},
+        {"no-such-home", "no-such-home: from the current directory " + fs::current_path().string() +
+                             ": No such file or directory"},
+    };
+    const std::vector<std::string_view> arguments = {"/L"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gtPath);
+        resetPlatformDouble();
+        dosForgetNames();
+        setenv("GTPATH", c.gtPath.c_str(), 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(runProgram(arguments), ExitNoGtPath);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "veldran: GTPATH names no directory: " + c.told + "\n");
+        EXPECT_EQ(soundedTones().size(), 15u) << "the GT home's box, not the log's";
+        EXPECT_FALSE(logIsOpen());
+        EXPECT_FALSE(fs::exists(missing)) << "nothing was made";
+    }
+    setBreakHandler(nullptr);
 }
 
 // Standard output sent to a file while the record lives, and read back.

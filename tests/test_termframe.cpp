@@ -1027,6 +1027,68 @@ TEST_F(TerminalOnPty, InputEndedMessageComesAfterTheTerminalIsBack) {
     }
 }
 
+// What standard error is told while a terminal shows the screen stands below
+// the final screen once the program has ended, so that it is still there
+// after exit, and never lands in the middle of the screen. While standard
+// error is that terminal it waits for the end; sent elsewhere (2>err) it is
+// written there at once, and its first 20 lines, with the count of the rest,
+// are also written below the final screen.
+TEST_F(TerminalOnPty, StandardErrorLinesStandBelowTheFinalScreen) {
+    struct Case {
+        const char* name;
+        bool errorsToFile;
+        int lines;
+        int copiedBelow;
+    };
+    const Case cases[] = {
+        {"standard error is the terminal", false, 3, 3},
+        {"standard error is a file", true, 3, 3},
+        {"a file, more lines than the copy holds", true, 25, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty(80, 25);
+        const int err = tempFile();
+        std::string told;
+        for (int i = 1; i <= c.lines; ++i) {
+            told += "veldran: failure " + std::to_string(i) + "\n";
+        }
+        std::string during, errDuring, after;
+        {
+            StdioSwap swap(pty.slave, pty.slave, c.errorsToFile ? err : pty.slave);
+            terminalStart();
+            gotoXY(3, 2);
+            consoleWrite("Execution Statistics");
+            terminalPresent(true);
+            for (int i = 1; i <= c.lines; ++i) {
+                reportStderrLine("failure " + std::to_string(i));
+            }
+            during = pty.drain();
+            errDuring = readWhole(err);
+            terminalFinish();
+            after = pty.drain();
+        }
+        close(err);
+        EXPECT_EQ(during.find("failure"), std::string::npos) << "nothing in the screen";
+        EXPECT_EQ(errDuring, c.errorsToFile ? told : "") << "written at once when not the screen";
+
+        const std::size_t restore = after.find(terminalRestoreSequence(DialectXterm));
+        ASSERT_NE(restore, std::string::npos);
+        ASSERT_GT(after.find("veldran: failure 1"), restore) << "below the final screen";
+        std::string below = after.substr(restore);
+        std::erase(below, '\r');
+        std::string expected;
+        for (int i = 1; i <= c.copiedBelow; ++i) {
+            expected += "veldran: failure " + std::to_string(i) + "\n";
+        }
+        if (c.copiedBelow < c.lines) {
+            expected += "veldran: " + std::to_string(c.lines - c.copiedBelow) +
+                        " more line(s) of this run are on standard error\n";
+        }
+        EXPECT_TRUE(below.ends_with(expected)) << below;
+    }
+}
+
 // With standard input and output closed, the next files opened would take
 // their numbers: the keyboard would read the area directory as keys and the
 // final screen would be written into a message file.

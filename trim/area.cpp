@@ -62,9 +62,9 @@ void lockArea(HostFile& lock, const std::optional<std::string>& hostDirectory,
         taken = lockHostFile(lock);
     }
     if (taken == LockHeldElsewhere) {
-        showFatalBoxOnScreen(FatalBoxOpen, shownDirectory);
-        reportStderrLine(std::string(shownDirectory) +
-                         ": another trimming run is working on this area");
+        reportStderrLine("another trimming run is working on the area " +
+                         shownWithLinuxPath(shownDirectory) + "; this run stopped before it");
+        showFatalBoxOnScreen(FatalBoxAreaInUse, shownDirectory);
         exitProgram(ExitBaseInUse);
     }
 }

@@ -27,9 +27,13 @@ void measureFirstArea(const AreaEntry& area) {
     runStats.startFreeBytes = freeDiskBytes(area.path);
 }
 
-[[noreturn]] void refuseSecondRun(std::string_view lockPath) {
-    showFatalBoxOnScreen(FatalBoxOpen, lockPath);
-    reportStderrLine("another trimming run is working on this GT home; nothing was changed");
+// Said by what it is, whichever of the two locks another run holds, with
+// the GT home the sysop knows it by.
+[[noreturn]] void refuseSecondRun() {
+    const std::string home = shownPath(runState.gtHome);
+    reportStderrLine("another trimming run is working on the GT home " + home +
+                     "; nothing was changed");
+    showFatalBoxOnScreen(FatalBoxHomeInUse, home);
     exitProgram(ExitBaseInUse);
 }
 
@@ -43,12 +47,12 @@ void lockGtHome(HostFile& homeLock, BinaryFile& fileLock) {
     const BinaryOpenMode lockMode = runState.preview ? BinaryRead : BinaryReadWrite;
     if (openBinaryFile(fileLock, lockPath, lockMode) &&
         lockBinaryFile(fileLock) == LockHeldElsewhere) {
-        refuseSecondRun(lockPath);
+        refuseSecondRun();
     }
     const std::optional<std::string> home = hostPath(runState.gtHome);
     if (home && openHostDirectory(homeLock, *home) == 0 &&
         lockHostFile(homeLock) == LockHeldElsewhere) {
-        refuseSecondRun(runState.gtHome);
+        refuseSecondRun();
     }
 }
 
@@ -59,7 +63,7 @@ void reportUnreadableArea(const AreaEntry& area, long lineNumber, std::string_vi
     ++runState.areasUnreadable;
     finishCommits();
     // The area directory by the Linux name it was found under.
-    std::string place = hostPath(runState.areaDirectoryPath).value_or(runState.areaDirectoryPath);
+    std::string place = shownPath(runState.areaDirectoryPath);
     place += " line ";
     place += std::to_string(lineNumber);
     // A NUL byte in the path is shown as "\0": neither the log nor standard
@@ -154,7 +158,7 @@ void scanAreaDirectory(const TrimRules& rules) {
 
     TextReader directory;
     if (!openTextReader(directory, runState.areaDirectoryPath)) {
-        showFatalBox(FatalBoxOpen, runState.areaDirectoryPath);
+        showFatalBox(FatalBoxOpen, shownPath(runState.areaDirectoryPath));
         exitProgram(ExitAreaDirectory);
     }
 

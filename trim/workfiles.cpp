@@ -709,13 +709,16 @@ LeftoverRepair repairLeftoverWorkFiles(std::string_view messageDirectory, const 
             FileStamp existing;
             const bool kept =
                 stampHostPath(keptPath, existing) != 0 && renameHostFile(workPath, keptPath) == 0;
-            tellStandardError(shownWork,
-                              kept ? "the original of an unfinished rewrite, and the message file "
-                                     "has changed since: both kept, the original as " +
-                                         keptName
-                                   : "the original of an unfinished rewrite, and the message file "
-                                     "has changed since: both kept");
-            showFatalBoxOnScreen(FatalBoxOpen, shownWork);
+            // The sysop compares the two by hand: the message file as GT
+            // names it, the original by the Linux path where it now is.
+            std::string shownMessage(messageDirectory);
+            shownMessage += '\\';
+            shownMessage += messageName;
+            tellStandardError(shownMessage,
+                              "changed after an unfinished rewrite; both kept, the original as " +
+                                  (kept ? keptPath : workPath) +
+                                  (kept ? std::string{} : " (" + keptName + " was taken)"));
+            showFatalBoxOnScreen(FatalBoxBothKept, shownMessage);
         }
     }
     dosForgetNames();

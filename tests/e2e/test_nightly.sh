@@ -58,7 +58,7 @@ rc=$(run_piped "$E2E_TMP/first.txt" "$E2E_TMP/first.err" "GTPATH=$fresh" -- /L)
 e2e_check "the first run stops at the notice with code 7" [ "$rc" = 7 ]
 e2e_check "the first run leaves a whole configuration" [ "$(stat -c %s "$config")" = 19841 ]
 e2e_check "stderr says the defaults were written" has_line "$E2E_TMP/first.err" \
-    "veldran: ${fresh^^}\\TANDRIX\\VELDRAN.CNF was missing or damaged: the defaults were written to it, and \`veldran /CONFIG\` shows them"
+    "veldran: $fresh/TANDRIX/VELDRAN.CNF was missing or damaged: the defaults were written to it, and \`veldran /CONFIG\` shows them"
 e2e_check "stderr gives the notice's text" grep -qF \
     "veldran: An Error Occurred Reading Your Configuration File" "$E2E_TMP/first.err"
 e2e_check "the printed screen shows the notice" grep -qF "ENTER To Edit The Config" "$E2E_TMP/first.txt"
@@ -104,7 +104,7 @@ e2e_check "a run with a damaged limit completes with code 0" [ "$rc" = 0 ]
 e2e_check "two blank lines in a row are kept, as by default" \
     [ "$(od -An -c "$damaged/AREA1/GTMSGS/00001.MES" | tr -d ' \n')" = '030SOM1\r\nOne\r\n\r\n\r\nTwo\r\n' ]
 e2e_check "stderr names the field, its value and the one used" has_line "$E2E_TMP/damaged.err" \
-    "veldran: ${damaged^^}\\TANDRIX\\VELDRAN.CNF: maxSequentialBlankLines -3 is outside 0-999; the default 2 is used"
+    "veldran: $damaged/TANDRIX/VELDRAN.CNF: maxSequentialBlankLines -3 is outside 0-999; the default 2 is used"
 e2e_check "so does the log" grep -qF \
     "VELDRAN.CNF: maxSequentialBlankLines -3 is outside 0-999; the default 2 is used" \
     "$damaged/TANDRIX/VELDRAN.LOG"

@@ -153,7 +153,7 @@ done <<EOF
 -area:1,x|/AREA: "x" is neither an area number nor a range of them
 /AREA:9-5|/AREA: the range "9-5" runs backwards
 /AREA:70000|/AREA: "70000" goes past the highest area number, 65535
-/AREA:5-9|/AREA: names no area of ${preview^^}\\GTMDIR.BBS
+/AREA:5-9|/AREA: names no area of $preview/GTMDIR.BBS
 EOF
 e2e_check "wrong lists change no file" [ "$(snapshot "$preview")" = "$before" ]
 

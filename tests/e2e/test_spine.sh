@@ -55,7 +55,7 @@ e2e_check "help exits 0" expect_code 0
 e2e_check "help title white on blue" expect_colour "Help Requested" "97 44"
 e2e_check "option white on blue" expect_colour "/CONFIG" "97 44"
 e2e_check "explanation yellow on blue" expect_colour "Edit The VELDRAN Configuration" "93 44"
-e2e_check "log path shown" shows "TANDRIX\\VELDRAN.LOG"
+e2e_check "the log path shown is the Linux path" shows "$GT/TANDRIX/VELDRAN.LOG"
 e2e_check "no statistics after help" hides "Execution Statistics"
 e2e_tmux kill-server
 

@@ -344,13 +344,14 @@ REFUSALS = [
     (
         "second run on the GT home",
         lambda base: base.home,
-        r"veldran: another trimming run is working on this GT home; nothing was changed",
+        r"veldran: another trimming run is working on the GT home [^\n]*/gt; nothing was changed",
         8,
     ),
     (
         "second run on the area",
         lambda base: base.msgs,
-        r"veldran: " + AREA + r"GTMSGS: another trimming run is working on this area",
+        r"veldran: another trimming run is working on the area " + AREA + r"GTMSGS; this run "
+        r"stopped before it",
         8,
     ),
 ]
