@@ -44,8 +44,12 @@ struct RunState {
     std::int64_t messageFilesUnreadable = 0;
     std::int64_t pointersNotStored = 0;
     // Rewritten message files whose original a board node held open longer
-    // than the run waits, or whose node's lines could not be added.
+    // than the run waits, or whose lines it wrote there could not be added.
     std::int64_t heldOriginalsUnfollowed = 0;
+    // Rewritten message files that lost lines a board node added to the
+    // original between its check and its rename (they could not be added to
+    // the new text).
+    std::int64_t nodeLinesLost = 0;
     // Message directories whose renames could not be brought to the disk.
     std::int64_t directorySyncsFailed = 0;
     // Work files of unfinished rewrites that could not be repaired.

@@ -91,6 +91,8 @@ std::string failureSummary() {
         {runState.pointersNotStored, "pointer file(s) could not be stored"},
         {runState.heldOriginalsUnfollowed,
          "rewritten message file(s) whose original a board node held open beyond the run's wait"},
+        {runState.nodeLinesLost,
+         "rewritten message file(s) lost lines a board node added while they were rewritten"},
         {runState.directorySyncsFailed,
          "message directory(ies) could not be brought to the disk after their renames"},
         {runState.workFilesNotRepaired,

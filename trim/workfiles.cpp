@@ -457,14 +457,18 @@ void reportCommit(CommitJob& job) {
         at = file.logEnd;
     }
     logWrite(std::string_view(log).substr(at));
-    flushLogFile();
-
+    // Lines a node wrote to the original after its check, which could not be
+    // added to the new file, are lost: the run must not end as if all went well.
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (outcomes[i].lateAppendsLost) {
+            ++runState.nodeLinesLost;
+            logWrite("  Lines Not Kept: " + files[i].messagePath +
+                     " (lines a board node added while it was rewritten)\n");
             tellStandardError(files[i].messagePath,
                               "lines a board node added while it was rewritten could not be kept");
         }
     }
+    flushLogFile();
     dosForgetNames();
 
     bool relogged = false;
