@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -307,4 +308,38 @@ std::string hostErrorText(int error) {
 
 bool isDiskFullError(int error) {
     return error == ENOSPC || error == EDQUOT;
+}
+
+int linkHostFile(const HostFile& file, const std::string& to) {
+    // Through /proc, since a link straight from a descriptor (AT_EMPTY_PATH)
+    // needs a capability a board's user does not have.
+    const std::string from = "/proc/self/fd/" + std::to_string(file.fd);
+    return result(::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW));
+}
+
+int makeHostDirectory(const std::string& path) {
+    return result(::mkdir(path.c_str(), 0777));
+}
+
+int removeHostDirectory(const std::string& path) {
+    return result(::rmdir(path.c_str()));
+}
+
+int listHostDirectory(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    DIR* directory = ::opendir(path.c_str());
+    if (directory == nullptr) {
+        return errno;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(directory);
+    return error;
 }

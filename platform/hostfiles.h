@@ -78,6 +78,14 @@ int syncHostFileSystem(HostFile& file);
 // Replaces whatever stands under the new name in one step.
 int renameHostFile(const std::string& from, const std::string& to);
 int removeHostFile(const std::string& path);
+// A second name for the open file (a hard link made through the descriptor,
+// so it is the very file that was read, whatever its name leads to now).
+int linkHostFile(const HostFile& file, const std::string& to);
+// A new directory; EEXIST when the name is taken.
+int makeHostDirectory(const std::string& path);
+int removeHostDirectory(const std::string& path);
+// The names in a directory, "." and ".." left out, in no order.
+int listHostDirectory(const std::string& path, std::vector<std::string>& names);
 
 // How many descriptors the process may hold open at once (its open-file
 // limit). The trimming run decides how to share them out.

@@ -32,6 +32,10 @@ struct RunState {
     // /PREVIEW: the run judges, shows, logs and counts as a trimming run
     // would, and writes nothing but the log.
     bool preview = false;
+    // /KEEP:<n>: the originals of this run's rewrites are kept for the last
+    // n runs (0: none are kept), in a folder named by the run's stamp.
+    int keepRuns = 0;
+    std::string keepStamp;
     // The areas /AREA: chose by the first field of their area lines; empty
     // when every area is processed.
     std::vector<AreaRange> chosenAreas;

@@ -56,6 +56,8 @@ constexpr std::array argumentPatterns = {
     ArgumentPattern{"-PREVIEW", ArgumentPreview},
     ArgumentPattern{"/AREA:", ArgumentAreaList},
     ArgumentPattern{"-AREA:", ArgumentAreaList},
+    ArgumentPattern{"/KEEP:", ArgumentKeep},
+    ArgumentPattern{"-KEEP:", ArgumentKeep},
     ArgumentPattern{"/?", ArgumentHelp},
     ArgumentPattern{"-?", ArgumentHelp},
     ArgumentPattern{"?", ArgumentHelp},
@@ -143,6 +145,27 @@ int printInfo(InfoRequest request) {
 constexpr std::size_t AreaDirectoryPrefix = 5;
 // The length of "/AREA:", after which the list of areas follows.
 constexpr std::size_t AreaListPrefix = 6;
+// The length of "/KEEP:", after which the number of runs follows.
+constexpr std::size_t KeepPrefix = 6;
+constexpr int KeepRunsMax = 99;
+
+// The number of /KEEP:<n>, from 1 to 99; none for anything else.
+std::optional<int> readKeepRuns(std::string_view text) {
+    if (text.empty() || text.size() > 2) {
+        return std::nullopt;
+    }
+    int runs = 0;
+    for (const char ch : text) {
+        if (ch < '0' || ch > '9') {
+            return std::nullopt;
+        }
+        runs = runs * 10 + (ch - '0');
+    }
+    if (runs < 1 || runs > KeepRunsMax) {
+        return std::nullopt;
+    }
+    return runs;
+}
 
 // Only the letters a to z have a second case; other bytes compare as they are.
 constexpr char upperAscii(char ch) {
@@ -402,6 +425,15 @@ void applyArgument(std::string_view argument) {
         if (const std::optional<std::string> wrong =
                 readAreaList(argument.substr(AreaListPrefix), runState.chosenAreas)) {
             reportStderrLine("/AREA: " + *wrong);
+            showUsageScreen(UsageInvalid);
+        }
+        break;
+    case ArgumentKeep:
+        if (const std::optional<int> runs = readKeepRuns(argument.substr(KeepPrefix))) {
+            runState.keepRuns = *runs;
+        } else {
+            pendingErrorMessage = stderrLine("/KEEP: wants a number of runs from 1 to 99, not " +
+                                             shownArgument(argument.substr(KeepPrefix)));
             showUsageScreen(UsageInvalid);
         }
         break;

@@ -18,6 +18,7 @@ enum ArgumentAction {
     ArgumentLogNew,
     ArgumentPreview,  // looked for among all the arguments before any is carried out
     ArgumentAreaList, // /AREA:<list>
+    ArgumentKeep,     // /KEEP:<n>
     ArgumentHelp,
     ArgumentInvalid,
 };

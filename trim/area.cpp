@@ -122,6 +122,15 @@ void storeAreaPointer(AreaCommits& area) {
                       pointerPath);
 }
 
+KeptPointer keptPointerBefore(std::string_view areaPath, const TrimRules& rules) {
+    if (runState.keepRuns == 0 || rules.settings.keepLastChecked != 'Y') {
+        return {};
+    }
+    const std::optional<std::uint16_t> pointer = readPointerFile(areaPath);
+    return pointer ? KeptPointer{KeptPointer::Number, *pointer}
+                   : KeptPointer{KeptPointer::Missing, 0};
+}
+
 MessageText& messageBuffer() {
     static MessageText message;
     return message;
@@ -277,6 +286,8 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
             areaPathLogged = true;
         }
     }
+    // What the pointer was before the run, for its undoing.
+    const KeptPointer pointerBefore = keptPointerBefore(path, rules);
     if (runState.resetPointers) {
         showResettingPointers(progressWindow);
         if (!preview) {
@@ -308,6 +319,11 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
     AreaCommits& commits = beginAreaCommits(std::move(areaLock));
     AreaRewrites& area = commits.rewrites;
     area.lowestFailed = repair.lowestLeft;
+    if (runState.keepRuns > 0 && !preview) {
+        area.keep.wanted = true;
+        area.keep.areaDirectory = hostDirectory->substr(0, hostDirectory->rfind('/'));
+        area.keep.pointer = pointerBefore;
+    }
     RewriteBatch& batch = commits.batch;
     std::vector<std::string> names;
     names.reserve(files.size());

@@ -5,12 +5,14 @@
 #include "platform/programexit.h"
 #include "platform/terminal.h"
 #include "run/fatal.h"
+#include "run/log.h"
 #include "run/report.h"
 #include "run/runstate.h"
 #include "trim/area.h"
 #include "trim/arealine.h"
 #include "trim/areaselection.h"
 #include "trim/heldfiles.h"
+#include "trim/keep.h"
 #include "trim/progress.h"
 #include "trim/readahead.h"
 #include "trim/workfiles.h"
@@ -157,6 +159,11 @@ void scanAreaDirectory(const TrimRules& rules) {
     HostFile homeLock;
     BinaryFile fileLock;
     lockGtHome(homeLock, fileLock);
+    if (runState.keepRuns > 0 && !runState.preview) {
+        // Taken under the lock, so no two runs share a stamp.
+        runState.keepStamp = keepStampNow();
+        logWrite("Originals Kept As Run " + runState.keepStamp + "\n");
+    }
 
     TextReader directory;
     if (!openTextReader(directory, runState.areaDirectoryPath)) {

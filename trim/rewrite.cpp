@@ -263,6 +263,10 @@ RewriteResult trimMessageFile(MessageText& message, const MessageFileRef& file,
     pending.messagesChanged = trimmed.messagesChanged;
     pending.matchesIdentified = trimmed.matchesIdentified;
     pending.digest = textDigest(message.text, message.tail);
+    if (area.keep.wanted) {
+        pending.newSize = static_cast<std::int64_t>(trimmed.text.size());
+        pending.newDigest = keptTextDigest(trimmed.text);
+    }
     pending.original = std::move(message.file);
     pending.logBegin = logBegin;
     pending.logEnd = batch.log.size();

@@ -386,11 +386,31 @@ void syncDirectories(CommitJob& job, const std::vector<std::string>& directories
     }
 }
 
+// With /KEEP, each original is kept, and the list saying what replaced it
+// is on the disk, before the first rename; a file whose original could not
+// be kept is not rewritten.
+void keepOriginalsBeforeRenames(CommitJob& job) {
+    if (runState.keepRuns == 0) {
+        return;
+    }
+    std::vector<std::string> failures(job.files.size());
+    for (std::size_t i = 0; i < job.files.size(); ++i) {
+        failures[i] = job.outcomes[i].failure;
+    }
+    keepOriginals(job.files, failures);
+    for (std::size_t i = 0; i < job.files.size(); ++i) {
+        if (job.outcomes[i].failure.empty()) {
+            job.outcomes[i].failure = std::move(failures[i]);
+        }
+    }
+}
+
 // The file-system part of a commit, the commit worker's job: it touches
 // nothing but files.
 void commitToDisk(CommitJob& job) {
     try {
         syncWorkFiles(job);
+        keepOriginalsBeforeRenames(job);
         const std::vector<std::string> directories = renameWorkFiles(job);
         letOriginalsGo(job);
         syncDirectories(job, directories);

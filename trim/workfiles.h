@@ -29,6 +29,7 @@
 #pragma once
 
 #include "platform/hostfiles.h"
+#include "trim/keep.h"
 #include "trim/rules.h"
 
 #include <cstdint>
@@ -43,6 +44,7 @@
 struct AreaRewrites {
     std::int64_t lowestFailed = std::numeric_limits<std::int64_t>::max();
     std::int64_t failures = 0;
+    KeepFolder keep; // where /KEEP keeps the originals of the area's rewrites
 };
 
 // A message file whose new text waits in its work file.
@@ -54,6 +56,9 @@ struct PendingRewrite {
     HostFile original; // the descriptor the original was read from
     FileStamp stamp;   // the original when it was read whole
     std::uint64_t digest = 0;
+    // The new text as the rewrite wrote it, for the list of kept originals.
+    std::int64_t newSize = 0;
+    std::uint64_t newDigest = 0;
     std::int64_t fileNumber = 0;
     AreaRewrites* area = nullptr;
     // Counted and logged only once the new text has taken the file's name.
