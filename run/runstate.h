@@ -36,6 +36,10 @@ struct RunState {
     // n runs (0: none are kept), in a folder named by the run's stamp.
     int keepRuns = 0;
     std::string keepStamp;
+    // /UNDO or /UNDO:<run stamp>: the kept run of that stamp (the last one
+    // when none is given) is undone in place of a trimming run.
+    bool undo = false;
+    std::string undoStamp;
     // The areas /AREA: chose by the first field of their area lines; empty
     // when every area is processed.
     std::vector<AreaRange> chosenAreas;

@@ -15,6 +15,7 @@
 #include "run/runstate.h"
 #include "trim/areascan.h"
 #include "trim/areaselection.h"
+#include "trim/keep.h"
 #include "trim/progress.h"
 #include "trim/rules.h"
 #include "twin/markup.h"
@@ -58,6 +59,8 @@ constexpr std::array argumentPatterns = {
     ArgumentPattern{"-AREA:", ArgumentAreaList},
     ArgumentPattern{"/KEEP:", ArgumentKeep},
     ArgumentPattern{"-KEEP:", ArgumentKeep},
+    ArgumentPattern{"/UNDO", ArgumentUndo},
+    ArgumentPattern{"-UNDO", ArgumentUndo},
     ArgumentPattern{"/?", ArgumentHelp},
     ArgumentPattern{"-?", ArgumentHelp},
     ArgumentPattern{"?", ArgumentHelp},
@@ -148,6 +151,8 @@ constexpr std::size_t AreaListPrefix = 6;
 // The length of "/KEEP:", after which the number of runs follows.
 constexpr std::size_t KeepPrefix = 6;
 constexpr int KeepRunsMax = 99;
+// The length of "/UNDO", after which ":<run stamp>" may follow.
+constexpr std::size_t UndoPrefix = 5;
 
 // The number of /KEEP:<n>, from 1 to 99; none for anything else.
 std::optional<int> readKeepRuns(std::string_view text) {
@@ -273,9 +278,17 @@ void startUp(std::span<const std::string_view> arguments) {
         if (matchArgument(argument) == ArgumentPreview) {
             runState.preview = true;
         }
+        if (matchArgument(argument) == ArgumentUndo) {
+            runState.undo = true;
+        }
     }
     for (std::string_view argument : arguments) {
         applyArgument(argument);
+    }
+    if (runState.undo && (runState.keepRuns > 0 || runState.resetPointers)) {
+        pendingErrorMessage = stderrLine(runState.keepRuns > 0 ? "/UNDO does not go with /KEEP:"
+                                                               : "/UNDO does not go with /RESET");
+        showUsageScreen(UsageInvalid);
     }
     if (!runState.chosenAreas.empty() && !areaDirectoryHoldsChosenArea()) {
         reportStderrLine("/AREA: names no area of " + shownPath(areaDirectoryFile()));
@@ -288,7 +301,11 @@ void startUp(std::span<const std::string_view> arguments) {
             runState.preview ? loadConfigurationForPreview() : loadConfiguration();
         return prepareTrimRules(config.settings, config.list);
     }();
-    scanAreaDirectory(rules);
+    if (runState.undo) {
+        undoKeptRun(rules);
+    } else {
+        scanAreaDirectory(rules);
+    }
 }
 
 } // namespace
@@ -401,6 +418,10 @@ void applyArgument(std::string_view argument) {
             reportStderrLine("/PREVIEW does not go with /CONFIG");
             showUsageScreen(UsageInvalid);
         }
+        if (runState.undo) {
+            pendingErrorMessage = stderrLine("/UNDO does not go with /CONFIG");
+            showUsageScreen(UsageInvalid);
+        }
         requireCursorTerminal();
         Configuration config = loadConfiguration();
         // Leaving the settings screen ends the program; later arguments and
@@ -437,6 +458,21 @@ void applyArgument(std::string_view argument) {
             showUsageScreen(UsageInvalid);
         }
         break;
+    case ArgumentUndo: {
+        const std::string_view rest = argument.substr(UndoPrefix);
+        if (rest.empty()) {
+            break;
+        }
+        if (rest.front() == ':' && isKeepStamp(rest.substr(1))) {
+            runState.undoStamp = rest.substr(1);
+            break;
+        }
+        pendingErrorMessage =
+            stderrLine("/UNDO: wants the stamp of a kept run, as in /UNDO:20261226-031500-123, "
+                       "not " +
+                       shownArgument(rest.substr(rest.front() == ':' ? 1 : 0)));
+        showUsageScreen(UsageInvalid);
+    }
     case ArgumentHelp:
         showUsageScreen(UsageHelp);
     case ArgumentInvalid:

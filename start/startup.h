@@ -19,6 +19,7 @@ enum ArgumentAction {
     ArgumentPreview,  // looked for among all the arguments before any is carried out
     ArgumentAreaList, // /AREA:<list>
     ArgumentKeep,     // /KEEP:<n>
+    ArgumentUndo,     // /UNDO or /UNDO:<run stamp>, looked for before any is carried out
     ArgumentHelp,
     ArgumentInvalid,
 };

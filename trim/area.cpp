@@ -170,6 +170,11 @@ ScanEnd scanMessageText(std::string_view text, std::size_t& at, std::int64_t fil
 
 } // namespace
 
+void lockMessageArea(HostFile& lock, const std::optional<std::string>& hostDirectory,
+                     std::string_view shownDirectory) {
+    lockArea(lock, hostDirectory, shownDirectory);
+}
+
 ProcessingKey pollProcessingKeys() {
     if (!keyWaiting()) {
         return KeyNone;

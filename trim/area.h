@@ -3,10 +3,12 @@
 // the keys that stop the area or the run, and its pointer file.
 #pragma once
 
+#include "platform/hostfiles.h"
 #include "trim/rules.h"
 #include "twin/window.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,12 @@ struct MessageFileName {
     // never rewritten.
     bool caseTwin = false;
 };
+
+// Locks an area's message directory (its Linux path; nothing without one)
+// for as long as the descriptor is held; ends the program with
+// ExitBaseInUse when another run holds it.
+void lockMessageArea(HostFile& lock, const std::optional<std::string>& hostDirectory,
+                     std::string_view shownDirectory);
 
 // Takes the keys waiting, keeps the last: ESC asks the run to end (with the
 // "One Moment Please.." popup), F1 to skip the rest of the area.

@@ -15,9 +15,12 @@
 #include "trim/keep.h"
 #include "trim/progress.h"
 #include "trim/readahead.h"
+#include "trim/undo.h"
 #include "trim/workfiles.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -144,13 +147,32 @@ bool areaDirectoryHoldsChosenArea() {
     return found;
 }
 
-void scanAreaDirectory(const TrimRules& rules) {
+namespace {
+
+void zeroRunStats() {
     runStats.areasProcessed = 0;
     runStats.messagesProcessed = 0;
     runStats.messagesChanged = 0;
     runStats.matchesIdentified = 0;
     runStats.searchTextMatches.clear();
     runStats.previewFreedBytes = 0;
+}
+
+// The end of a run over the areas: its background work done, the screen
+// closed, and the count of what could not be done.
+void endAreaRun(ProcessingScreen& screen) {
+    finishTrimmingRun(&screen.progress);
+    closeProcessingScreen(screen);
+    if (const std::string summary = failureSummary(); !summary.empty()) {
+        reportStderrLine(summary);
+        exitProgram(ExitRewriteFailed);
+    }
+}
+
+} // namespace
+
+void scanAreaDirectory(const TrimRules& rules) {
+    zeroRunStats();
 
     ProcessingScreen screen;
     openProcessingScreen(screen);
@@ -198,10 +220,70 @@ void scanAreaDirectory(const TrimRules& rules) {
         processArea(area.path, rules, screen.progress);
     }
     closeTextReader(directory);
-    finishTrimmingRun(&screen.progress);
-    closeProcessingScreen(screen);
-    if (const std::string summary = failureSummary(); !summary.empty()) {
-        reportStderrLine(summary);
+    endAreaRun(screen);
+}
+
+void undoKeptRun(const TrimRules& rules) {
+    zeroRunStats();
+    ProcessingScreen screen;
+    openProcessingScreen(screen);
+    runState.areaDirectoryPath = areaDirectoryFile();
+    HostFile homeLock;
+    BinaryFile fileLock;
+    lockGtHome(homeLock, fileLock);
+    TextReader directory;
+    if (!openTextReader(directory, runState.areaDirectoryPath)) {
+        showFatalBox(FatalBoxOpen, runState.areaDirectoryPath);
+        exitProgram(ExitAreaDirectory);
+    }
+    // The chosen areas first, for the last run kept in any of them.
+    std::vector<AreaEntry> areas;
+    std::vector<std::string> hostAreas;
+    AreaEntry area;
+    std::string line;
+    long lineNumber = 0;
+    while (readTextLine(directory, line)) {
+        ++lineNumber;
+        if (readAreaLine(line, area) != AreaLineTaken ||
+            !isAreaChosen(runState.chosenAreas, line)) {
+            continue;
+        }
+        if (const std::string reason = areaUnreadableReason(area.path); !reason.empty()) {
+            reportUnreadableArea(area, lineNumber, reason);
+            continue;
+        }
+        if (const std::optional<std::string> host = hostPath(area.path + "GTMSGS")) {
+            hostAreas.push_back(host->substr(0, host->rfind('/')));
+        }
+        areas.push_back(area);
+    }
+    closeTextReader(directory);
+    if (runState.undoStamp.empty()) {
+        runState.undoStamp = lastKeptRun(hostAreas).value_or(std::string());
+    }
+    if (runState.undoStamp.empty()) {
+        reportStderrLine("no kept run to undo in the areas of " + runState.areaDirectoryPath);
         exitProgram(ExitRewriteFailed);
     }
+    std::erase_if(areas, [](const AreaEntry& chosen) {
+        return !areaHoldsKeptRun(chosen.path, runState.undoStamp);
+    });
+    if (areas.empty()) {
+        reportStderrLine("no kept run " + runState.undoStamp + " in the areas of " +
+                         runState.areaDirectoryPath);
+        exitProgram(ExitRewriteFailed);
+    }
+    logWrite("Veldran Undo Of Run " + runState.undoStamp + "\n");
+    for (const AreaEntry& undone : areas) {
+        if (runState.earlyExitRequested) {
+            exitProgram(ExitEarly);
+        }
+        ++runStats.areasProcessed;
+        if (runStats.areasProcessed == 1) {
+            measureFirstArea(undone);
+        }
+        showAreaDescription(screen.progress, undone.description);
+        undoArea(undone.path, runState.undoStamp, rules, screen.progress);
+    }
+    endAreaRun(screen);
 }

@@ -12,6 +12,11 @@
 // them there.
 void scanAreaDirectory(const TrimRules& rules);
 
+// Undoes the kept run of runState.undoStamp (the last one kept in the
+// chosen areas when it is empty) in each chosen area that holds it
+// (trim/undo), with the locks, screens, log and exit codes of a trimming run.
+void undoKeptRun(const TrimRules& rules);
+
 // The end of a trimming run's background work, however the run ended (it
 // does nothing when no run was made): the reading ahead is given up, what
 // waits for its commit is committed, every commit is finished and reported,

@@ -21,6 +21,7 @@
 //            fchown   fchown
 //            lease    fcntl, fcntl64 taking a lease (F_SETLEASE other than
 //                     F_UNLCK); every other fcntl passes
+//            link     link, linkat (either name)
 //   ERROR    an error name (EIO, EACCES, ENOSPC, ...) or its number
 //   pattern  the call fails only when its path holds this text (for a call
 //            on a descriptor, the path the descriptor was opened by, as
@@ -69,12 +70,13 @@ enum Call {
     CallOpendir,
     CallFchown,
     CallLease,
+    CallLink,
     CallCount
 };
 
-constexpr const char* CallNames[CallCount] = {"open",   "read",    "write",  "fsync",
-                                              "syncfs", "rename",  "close",  "unlink",
-                                              "mkdir",  "opendir", "fchown", "lease"};
+constexpr const char* CallNames[CallCount] = {"open",   "read",  "write",  "fsync", "syncfs",
+                                              "rename", "close", "unlink", "mkdir", "opendir",
+                                              "fchown", "lease", "link"};
 
 struct ErrorName {
     const char* name;
@@ -82,12 +84,12 @@ struct ErrorName {
 };
 
 constexpr ErrorName ErrorNames[] = {
-    {"EIO", EIO},       {"EACCES", EACCES}, {"EPERM", EPERM},   {"ENOSPC", ENOSPC},
-    {"EDQUOT", EDQUOT}, {"EROFS", EROFS},   {"EXDEV", EXDEV},   {"EMFILE", EMFILE},
-    {"ENFILE", ENFILE}, {"ENOENT", ENOENT}, {"EFBIG", EFBIG},   {"ENOTDIR", ENOTDIR},
-    {"EISDIR", EISDIR}, {"EBUSY", EBUSY},   {"ENOMEM", ENOMEM}, {"EINTR", EINTR},
-    {"EAGAIN", EAGAIN}, {"EEXIST", EEXIST}, {"ESTALE", ESTALE}, {"ENXIO", ENXIO},
-    {"EINVAL", EINVAL},
+    {"EIO", EIO},       {"EACCES", EACCES},   {"EPERM", EPERM},   {"ENOSPC", ENOSPC},
+    {"EDQUOT", EDQUOT}, {"EROFS", EROFS},     {"EXDEV", EXDEV},   {"EMFILE", EMFILE},
+    {"ENFILE", ENFILE}, {"ENOENT", ENOENT},   {"EFBIG", EFBIG},   {"ENOTDIR", ENOTDIR},
+    {"EISDIR", EISDIR}, {"EBUSY", EBUSY},     {"ENOMEM", ENOMEM}, {"EINTR", EINTR},
+    {"EAGAIN", EAGAIN}, {"EEXIST", EEXIST},   {"ESTALE", ESTALE}, {"ENXIO", ENXIO},
+    {"EINVAL", EINVAL}, {"ENOTSUP", ENOTSUP}, {"EMLINK", EMLINK},
 };
 
 constexpr std::size_t RulesMax = 32;
@@ -552,6 +554,22 @@ int fchown(int fd, uid_t owner, gid_t group) {
     }
     static auto real = next<int (*)(int, uid_t, gid_t)>("fchown");
     return real(fd, owner, group);
+}
+
+int link(const char* from, const char* to) {
+    if (const int error = faultForEither(CallLink, from, to)) {
+        FAIL_WITH(error);
+    }
+    static auto real = next<int (*)(const char*, const char*)>("link");
+    return real(from, to);
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+    if (const int error = faultForEither(CallLink, from, to)) {
+        FAIL_WITH(error);
+    }
+    static auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+    return real(fromDir, from, toDir, to, flags);
 }
 
 } // extern "C"
