@@ -228,7 +228,8 @@ bool readList(std::string_view text, KeptRun& run) {
         KeptFile file;
         std::int64_t* sizes[] = {&file.originalSize, &file.newSize};
         for (std::int64_t* size : sizes) {
-            const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), *size);
+            const auto [end, error] =
+                std::from_chars(line.data(), line.data() + line.size(), *size);
             if (error != std::errc() || end == line.data() + line.size() || *end != ' ') {
                 return false;
             }
@@ -309,17 +310,18 @@ void keepOriginals(std::vector<PendingRewrite>& files, std::vector<std::string>&
             continue;
         }
         if (const int error = keepOriginal(file, keep.runDirectory); error != 0) {
-            failures[i] = error == EEXIST ? "its original is kept already by this run"
-                                          : "its original could not be kept: " +
-                                                hostErrorText(error);
+            failures[i] = error == EEXIST
+                              ? "its original is kept already by this run"
+                              : "its original could not be kept: " + hostErrorText(error);
             continue;
         }
         auto listed = std::find_if(lists.begin(), lists.end(),
                                    [&](const Listed& l) { return l.keep == &keep; });
         if (listed == lists.end()) {
-            lists.push_back({&keep, std::string(ListFirstLine) + "\npointer " +
-                                        pointerText(keep.pointer) + "\n",
-                             {}});
+            lists.push_back(
+                {&keep,
+                 std::string(ListFirstLine) + "\npointer " + pointerText(keep.pointer) + "\n",
+                 {}});
             listed = lists.end() - 1;
         }
         char line[64];
@@ -336,8 +338,8 @@ void keepOriginals(std::vector<PendingRewrite>& files, std::vector<std::string>&
         listed.text += '\n';
         if (const int error = writeList(*listed.keep, listed.text); error != 0) {
             for (const std::size_t i : listed.files) {
-                failures[i] = "the list of its kept original could not be written: " +
-                              hostErrorText(error);
+                failures[i] =
+                    "the list of its kept original could not be written: " + hostErrorText(error);
             }
         }
     }

@@ -86,8 +86,7 @@ Judged judgeKept(const KeptFile& kept, const std::string& runDirectory,
     }
     const std::string_view bytes = messageBytes;
     if (static_cast<std::int64_t>(bytes.size()) >= kept.newSize &&
-        keptTextDigest(bytes.substr(0, static_cast<std::size_t>(kept.newSize))) ==
-            kept.newDigest) {
+        keptTextDigest(bytes.substr(0, static_cast<std::size_t>(kept.newSize))) == kept.newDigest) {
         Judged judged{KeptRestore, {}, std::move(original)};
         judged.restored += bytes.substr(static_cast<std::size_t>(kept.newSize));
         return judged;
@@ -131,10 +130,9 @@ void restorePointer(AreaCommits& area, const KeptPointer& pointer) {
     ++runState.pointersNotStored;
     const std::string pointerPath = pointerFilePath(area.areaPath);
     const std::string reason = hostErrorText(error);
-    reportAreaFailure(area.areaPath, true,
-                      "  Pointer Not Stored: " + pointerPath + " (" + reason + ")\n",
-                      pointerPath + ": the pointer before the run could not be put back (" +
-                          reason + ")");
+    reportAreaFailure(
+        area.areaPath, true, "  Pointer Not Stored: " + pointerPath + " (" + reason + ")\n",
+        pointerPath + ": the pointer before the run could not be put back (" + reason + ")");
 }
 
 // Once the area's restorings are on the disk: its pointer goes back, and the
