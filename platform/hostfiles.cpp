@@ -318,7 +318,22 @@ int linkHostFile(const HostFile& file, const std::string& to) {
 }
 
 int makeHostDirectory(const std::string& path) {
-    return result(::mkdir(path.c_str(), 0777));
+    if (::mkdir(path.c_str(), 0777) != 0) {
+        return errno;
+    }
+    // As root, the directory takes the owner and group of the one it is made
+    // in, so the board's own user can still use it; a refused change leaves
+    // a directory that serves this run all the same.
+    if (runningAsRoot()) {
+        const std::size_t slash = path.rfind('/');
+        const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        struct stat above {};
+        if (::stat(parent.c_str(), &above) == 0) {
+            const int ignored = ::chown(path.c_str(), above.st_uid, above.st_gid);
+            static_cast<void>(ignored);
+        }
+    }
+    return 0;
 }
 
 int removeHostDirectory(const std::string& path) {

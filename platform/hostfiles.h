@@ -81,7 +81,8 @@ int removeHostFile(const std::string& path);
 // A second name for the open file (a hard link made through the descriptor,
 // so it is the very file that was read, whatever its name leads to now).
 int linkHostFile(const HostFile& file, const std::string& to);
-// A new directory; EEXIST when the name is taken.
+// A new directory (as root, given to the owner of the one it is made in);
+// EEXIST when the name is taken.
 int makeHostDirectory(const std::string& path);
 int removeHostDirectory(const std::string& path);
 // The names in a directory, "." and ".." left out, in no order.

@@ -244,7 +244,8 @@ void writeExitReport() {
         f.freed = runStats.endFreeBytes - runStats.startFreeBytes;
         if (runState.loggingOn) {
             writeLogBlock(f);
-            if (runState.preview) {
+            // An undo's preview removes no line.
+            if (runState.preview && !runState.undo) {
                 writeSearchTextBlock();
             }
         }

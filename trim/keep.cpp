@@ -80,7 +80,12 @@ void makeRunFolder(KeepFolder& keep) {
         }
     }
     const std::string runDirectory = joinPath(keepDirectory, runState.keepStamp);
-    if (const int error = makeHostDirectory(runDirectory); error != 0) {
+    if (const int error = makeHostDirectory(runDirectory); error == EEXIST) {
+        // Made by this run already: an area listed twice. Its lists go on.
+        std::vector<std::string> kept;
+        listHostDirectory(runDirectory, kept);
+        keep.lists = static_cast<int>(std::count_if(kept.begin(), kept.end(), isListName));
+    } else if (error != 0) {
         keep.failure = runDirectory + ": " + hostErrorText(error);
         return;
     }
@@ -96,7 +101,8 @@ int copyOriginal(PendingRewrite& file, const std::string& to) {
         return error;
     }
     std::string buffer(CopyChunk, '\0');
-    int error = 0;
+    // The original's permissions, and as root its owner, as a rewrite gives.
+    int error = copyHostMode(copy, file.stamp);
     for (std::int64_t at = 0; at < file.stamp.size && error == 0;) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::int64_t>(CopyChunk, file.stamp.size - at));

@@ -237,6 +237,9 @@ void undoArea(std::string_view path, std::string_view stamp, const TrimRules& ru
             reportLeftUnchanged(batch, messagePath, judged.reason, area, number);
         } else if (judged.state == KeptRestore && preview) {
             queueLogText(batch, "  Would Restore: " + messagePath + "\n");
+            // What the undo would take of the disk counts against its freeing.
+            runStats.previewFreedBytes +=
+                pending.stamp.size - static_cast<std::int64_t>(restored.size());
         } else if (judged.state == KeptRestore) {
             const DosTextParts parts = splitDosText(current);
             pending.digest = textDigest(parts.text, parts.tail);
