@@ -84,6 +84,9 @@ constexpr std::array infoArguments = {
 // Lines of at most 79 characters, for a terminal of 80 columns.
 constexpr std::string_view UsageText =
     R"(Usage: veldran [/L | /NL] [/RESET] [/GTM:<file>] [/AREA:<list>] [/PREVIEW]
+               [/KEEP:<n>]
+       veldran [/L | /NL] [/GTM:<file>] [/AREA:<list>] [/PREVIEW]
+               /UNDO[:<run stamp>]
        veldran /CONFIG
        veldran /? | --help | -h | --version
 
@@ -99,6 +102,14 @@ for the /, and an argument matches when it begins with one (/LOG is /L).
   /GTM:<file>     read this area directory in place of GTMDIR.BBS
   /AREA:<list>    process only the areas of these numbers, as in /AREA:1,5-9
   /PREVIEW        change nothing: show, count and log what a run would remove
+  /KEEP:<n>       keep the originals of the files rewritten, for the last n
+                  runs (1 to 99), in VELDRAN.OLD/<run stamp>/ of each area:
+                  a second name of each file, no copy (a copy where the
+                  file system has no hard links); e.g. cron: veldran /L /KEEP:7
+  /UNDO           undo the last run kept: each file it rewrote gets its
+                  original back, followed by what the board wrote since; a
+                  file changed otherwise is left and named; pointers go back
+  /UNDO:<stamp>   undo the kept run of that stamp (as in 20261226-031500-123)
   /CONFIG         edit the settings and the search list on a full screen
   /?, /HELP       show the help screen
   --help, -h      print this text (spelled exactly so)
@@ -127,6 +138,7 @@ Files, under the GT home directory:
   TANDRIX/VELDRAN.LOG  the log of /L and /NL
   TANDRIX/VELDRAN.LCK  locked by a trimming run while it works
   VELDRAN.CTL          in each area's directory: the last message file examined
+  VELDRAN.OLD/         in each area's directory: the originals /KEEP kept
 
 The manual: man veldran (in the source tree: man -l man/veldran.1)
 )";

@@ -146,11 +146,12 @@ TEST(LinuxForms, UsageTextTellsEveryArgumentExitCodeAndFile) {
     ASSERT_TRUE(text.ends_with("\n"));
     const std::vector<std::string> lines = textLines(text);
     const std::string_view told[] = {
-        "/L ",          "/NL ",         "/RESET ",      "/GTM:<file> ",
-        "/AREA:<list>", "/PREVIEW ",    "/CONFIG ",     "/?, /HELP ",
-        "--help, -h ",  "--version ",   "GTPATH ",      "VELDRAN_DRIVE_<X> ",
-        "GTMDIR.BBS ",  "VELDRAN.CNF ", "VELDRAN.LOG ", "VELDRAN.LCK ",
-        "VELDRAN.CTL ", "man veldran",
+        "/L ",           "/NL ",         "/RESET ",      "/GTM:<file> ",
+        "/AREA:<list>",  "/PREVIEW ",    "/CONFIG ",     "/?, /HELP ",
+        "--help, -h ",   "--version ",   "GTPATH ",      "VELDRAN_DRIVE_<X> ",
+        "GTMDIR.BBS ",   "VELDRAN.CNF ", "VELDRAN.LOG ", "VELDRAN.LCK ",
+        "VELDRAN.CTL ",  "man veldran",  "/KEEP:<n> ",   "/UNDO ",
+        "/UNDO:<stamp>", "VELDRAN.OLD/",
     };
     for (std::string_view what : told) {
         EXPECT_NE(text.find(what), std::string_view::npos) << what;
