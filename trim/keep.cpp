@@ -3,7 +3,6 @@
 #include "platform/hostfiles.h"
 #include "run/runstate.h"
 #include "trim/messagetext.h"
-#include "trim/workfiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -95,7 +94,7 @@ void makeRunFolder(KeepFolder& keep) {
 
 // A copy of the original as it was read, on the disk before the rename,
 // where the file system cannot give the file a second name.
-int copyOriginal(PendingRewrite& file, const std::string& to) {
+int copyOriginal(KeepRequest& file, const std::string& to) {
     HostFile copy;
     if (const int error = createHostFile(copy, to, file.stamp.mode); error != 0) {
         return error;
@@ -106,7 +105,7 @@ int copyOriginal(PendingRewrite& file, const std::string& to) {
     for (std::int64_t at = 0; at < file.stamp.size && error == 0;) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::int64_t>(CopyChunk, file.stamp.size - at));
-        const long got = readHostAt(file.original, buffer.data(), want, at);
+        const long got = readHostAt(*file.original, buffer.data(), want, at);
         if (got <= 0) {
             error = got < 0 ? errno : EIO;
             break;
@@ -126,9 +125,9 @@ int copyOriginal(PendingRewrite& file, const std::string& to) {
     return error;
 }
 
-int keepOriginal(PendingRewrite& file, const std::string& runDirectory) {
+int keepOriginal(KeepRequest& file, const std::string& runDirectory) {
     const std::string to = joinPath(runDirectory, lastName(file.hostMessage));
-    const int error = linkHostFile(file.original, to);
+    const int error = linkHostFile(*file.original, to);
     if (error == 0 || error == EEXIST) {
         // A name kept already: the same file rewritten twice in one run (an
         // area listed twice) keeps its first original, and is not rewritten
@@ -294,31 +293,27 @@ std::uint64_t keptTextDigest(std::string_view bytes) {
     return textDigest(bytes, {});
 }
 
-void keepOriginals(std::vector<PendingRewrite>& files, std::vector<std::string>& failures) {
-    // The folders of the batch's areas, each with the list of its files.
+void keepOriginals(std::vector<KeepRequest>& requests) {
+    // The folders of the commit's areas, each with the list of its files.
     struct Listed {
         KeepFolder* keep;
         std::string text;
-        std::vector<std::size_t> files;
+        std::vector<KeepRequest*> files;
     };
     std::vector<Listed> lists;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        PendingRewrite& file = files[i];
-        if (!failures[i].empty() || file.area == nullptr || !file.area->keep.wanted) {
-            continue;
-        }
-        KeepFolder& keep = file.area->keep;
+    for (KeepRequest& file : requests) {
+        KeepFolder& keep = *file.folder;
         if (keep.runDirectory.empty() && keep.failure.empty()) {
             makeRunFolder(keep);
         }
         if (!keep.failure.empty()) {
-            failures[i] = "its original could not be kept: " + keep.failure;
+            file.failure = "its original could not be kept: " + keep.failure;
             continue;
         }
         if (const int error = keepOriginal(file, keep.runDirectory); error != 0) {
-            failures[i] = error == EEXIST
-                              ? "its original is kept already by this run"
-                              : "its original could not be kept: " + hostErrorText(error);
+            file.failure = error == EEXIST
+                               ? "its original is kept already by this run"
+                               : "its original could not be kept: " + hostErrorText(error);
             continue;
         }
         auto listed = std::find_if(lists.begin(), lists.end(),
@@ -337,14 +332,14 @@ void keepOriginals(std::vector<PendingRewrite>& files, std::vector<std::string>&
         listed->text += line;
         listed->text += lastName(file.hostMessage);
         listed->text += '\n';
-        listed->files.push_back(i);
+        listed->files.push_back(&file);
     }
     for (Listed& listed : lists) {
         listed.text += ListLastLine;
         listed.text += '\n';
         if (const int error = writeList(*listed.keep, listed.text); error != 0) {
-            for (const std::size_t i : listed.files) {
-                failures[i] =
+            for (KeepRequest* file : listed.files) {
+                file->failure =
                     "the list of its kept original could not be written: " + hostErrorText(error);
             }
         }

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-struct PendingRewrite;
+#include "platform/hostfiles.h"
 
 constexpr std::string_view KeepDirectoryName = "VELDRAN.OLD";
 
@@ -71,11 +71,22 @@ bool isKeepStamp(std::string_view name);
 // The digest the lists give of a new text.
 std::uint64_t keptTextDigest(std::string_view bytes);
 
+// One original a commit is about to replace.
+struct KeepRequest {
+    KeepFolder* folder = nullptr;
+    HostFile* original = nullptr; // the descriptor it was read from
+    std::string_view hostMessage; // the message file's Linux path
+    FileStamp stamp;              // the original as it was read
+    std::int64_t newSize = 0;
+    std::uint64_t newDigest = 0;
+    std::string failure; // set when it could not be kept
+};
+
 // The commit's keep step, after the work files are on the disk and before
-// the first rename: the original of each file whose failure is still empty
-// is kept, and the lists written and brought to the disk; a file whose
-// original could not be kept gets the reason, so it is not rewritten.
-void keepOriginals(std::vector<PendingRewrite>& files, std::vector<std::string>& failures);
+// the first rename: each original is kept, and the lists written and
+// brought to the disk; one that could not be kept gets the reason, so its
+// file is not rewritten.
+void keepOriginals(std::vector<KeepRequest>& requests);
 
 // The area's run folder of that stamp.
 std::string keptRunDirectory(std::string_view areaDirectory, std::string_view stamp);

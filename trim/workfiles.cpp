@@ -393,14 +393,25 @@ void keepOriginalsBeforeRenames(CommitJob& job) {
     if (runState.keepRuns == 0) {
         return;
     }
-    std::vector<std::string> failures(job.files.size());
+    std::vector<KeepRequest> requests;
+    std::vector<std::size_t> files;
     for (std::size_t i = 0; i < job.files.size(); ++i) {
-        failures[i] = job.outcomes[i].failure;
+        PendingRewrite& file = job.files[i];
+        if (job.outcomes[i].failure.empty() && file.area != nullptr && file.area->keep.wanted) {
+            requests.push_back({&file.area->keep,
+                                &file.original,
+                                file.hostMessage,
+                                file.stamp,
+                                file.newSize,
+                                file.newDigest,
+                                {}});
+            files.push_back(i);
+        }
     }
-    keepOriginals(job.files, failures);
-    for (std::size_t i = 0; i < job.files.size(); ++i) {
-        if (job.outcomes[i].failure.empty()) {
-            job.outcomes[i].failure = std::move(failures[i]);
+    keepOriginals(requests);
+    for (std::size_t r = 0; r < requests.size(); ++r) {
+        if (!requests[r].failure.empty()) {
+            job.outcomes[files[r]].failure = std::move(requests[r].failure);
         }
     }
 }
