@@ -298,8 +298,8 @@ void startUp(std::span<const std::string_view> arguments) {
         applyArgument(argument);
     }
     if (runState.undo && (runState.keepRuns > 0 || runState.resetPointers)) {
-        pendingErrorMessage = stderrLine(runState.keepRuns > 0 ? "/UNDO does not go with /KEEP:"
-                                                               : "/UNDO does not go with /RESET");
+        reportStderrLine(runState.keepRuns > 0 ? "/UNDO does not go with /KEEP:"
+                                               : "/UNDO does not go with /RESET");
         showUsageScreen(UsageInvalid);
     }
     if (!runState.chosenAreas.empty() && !areaDirectoryHoldsChosenArea()) {
@@ -431,7 +431,7 @@ void applyArgument(std::string_view argument) {
             showUsageScreen(UsageInvalid);
         }
         if (runState.undo) {
-            pendingErrorMessage = stderrLine("/UNDO does not go with /CONFIG");
+            reportStderrLine("/UNDO does not go with /CONFIG");
             showUsageScreen(UsageInvalid);
         }
         requireCursorTerminal();
@@ -465,8 +465,8 @@ void applyArgument(std::string_view argument) {
         if (const std::optional<int> runs = readKeepRuns(argument.substr(KeepPrefix))) {
             runState.keepRuns = *runs;
         } else {
-            pendingErrorMessage = stderrLine("/KEEP: wants a number of runs from 1 to 99, not " +
-                                             shownArgument(argument.substr(KeepPrefix)));
+            reportStderrLine("/KEEP: wants a number of runs from 1 to 99, not " +
+                             shownArgument(argument.substr(KeepPrefix)));
             showUsageScreen(UsageInvalid);
         }
         break;
@@ -479,10 +479,9 @@ void applyArgument(std::string_view argument) {
             runState.undoStamp = rest.substr(1);
             break;
         }
-        pendingErrorMessage =
-            stderrLine("/UNDO: wants the stamp of a kept run, as in /UNDO:20261226-031500-123, "
-                       "not " +
-                       shownArgument(rest.substr(rest.front() == ':' ? 1 : 0)));
+        reportStderrLine("/UNDO: wants the stamp of a kept run, as in /UNDO:20261226-031500-123, "
+                         "not " +
+                         shownArgument(rest.substr(rest.front() == ':' ? 1 : 0)));
         showUsageScreen(UsageInvalid);
     }
     case ArgumentHelp:

@@ -132,7 +132,8 @@ void restorePointer(AreaCommits& area, const KeptPointer& pointer) {
     const std::string reason = hostErrorText(error);
     reportAreaFailure(
         area.areaPath, true, "  Pointer Not Stored: " + pointerPath + " (" + reason + ")\n",
-        pointerPath + ": the pointer before the run could not be put back (" + reason + ")");
+        pointerPath + ": the pointer before the run could not be put back (" + reason + ")",
+        pointerPath);
 }
 
 // Once the area's restorings are on the disk: its pointer goes back, and the
@@ -211,16 +212,25 @@ void undoArea(std::string_view path, std::string_view stamp, const TrimRules& ru
         return;
     }
     const bool preview = runState.preview;
+    bool areaPathLogged = false;
     if (!preview) {
         // The work files of an undo or a run cut short.
-        repairLeftoverWorkFiles(directory, rules);
+        const LeftoverRepair repair = repairLeftoverWorkFiles(directory, rules);
+        if (!repair.log.empty()) {
+            // After what earlier areas still have on its way to the log.
+            finishCommits();
+            reportAreaFailure(path, false, repair.log, {}, {});
+            areaPathLogged = true;
+        }
     }
     AreaCommits& commits = beginAreaCommits(std::move(lock));
     AreaRewrites& area = commits.rewrites;
     RewriteBatch& batch = commits.batch;
-    std::string areaLine(path);
-    areaLine += '\n';
-    queueLogText(batch, areaLine);
+    if (!areaPathLogged) {
+        std::string areaLine(path);
+        areaLine += '\n';
+        queueLogText(batch, areaLine);
+    }
 
     for (const KeptFile& kept : run->files) {
         std::string messagePath = directory;
