@@ -120,7 +120,7 @@ Exit codes:
   1   VELDRAN.CNF cannot be opened, created or saved; no memory for the list
   2   the area directory cannot be opened
   3   ESC or Ctrl-C (also SIGTERM, SIGHUP) ended the run early
-  4   GTPATH is not set
+  4   GTPATH is not set, or names no directory
   5   an invalid argument, or an /AREA: list that is wrong or names no area
   6   out of memory
   7   a screen waited for a key, but the keyboard input had ended
