@@ -1,7 +1,8 @@
 // What a window tells the operator, as one line of standard error. Without a
 // terminal that shows the screen (cron, a pipe, TERM=dumb) nobody reads the
 // error boxes, notices and questions; the line stands in for them, so that a
-// nightly run's mail says what went wrong.
+// nightly run's mail says what went wrong. An error box says its line on a
+// terminal too, for it is gone after its wait.
 #pragma once
 
 #include <span>
