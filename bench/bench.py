@@ -9,6 +9,11 @@ followed by `sync`, a `sed -i` script deleting the lines that begin with a
 default search text (what a sysop would write by hand), and veldran on a
 fresh copy of each base, without a terminal and through a pseudo-terminal.
 The floors run on a fresh copy of each base too, as veldran does.
+The parallel floors (the same work on 1, 2, 4 and all usable threads, each
+taking whole batches with a trimming run's protocol) tell how near the run
+comes to what the machine can do; veldran's time is given with its CPU time
+(user + sys) beside it. On the bases of 10,000 files veldran also runs on one
+core (taskset -c 0), measured against the serial floors.
 Each base's first veldran run is checked: it must rewrite exactly the files
 the generator made to need trimming (none of the "none" base), lose no
 message file and leave no work file. Two reference times show what a durable
@@ -42,22 +47,34 @@ def measured(cmd):
     """The command run under /usr/bin/time, which reports the peak resident
     size of the command itself (the rusage of a child forked straight from
     Python would count Python's own pages from before the exec)."""
-    return ["/usr/bin/time", "-f", "%M", "-o", PEAK_FILE] + list(cmd)
+    return ["/usr/bin/time", "-f", "%M %U %S", "-o", PEAK_FILE] + list(cmd)
 
 
 def peak_kib():
     with open(PEAK_FILE) as f:
-        return int(f.read().split()[-1])
+        return int(f.read().split()[-3])
+
+
+def cpu_seconds():
+    """The user and system time of the command last measured."""
+    with open(PEAK_FILE) as f:
+        fields = f.read().split()
+    return float(fields[-2]) + float(fields[-1])
+
+
+LAST_CPU = [0.0]
 
 
 def run_timed(cmd, cwd=None, env=None, stdout=subprocess.DEVNULL):
-    """Runs a command, returns (seconds, peak resident KiB)."""
+    """Runs a command, returns (seconds, peak resident KiB); its CPU time is
+    left in LAST_CPU."""
     start = time.perf_counter()
     proc = subprocess.run(measured(cmd), cwd=cwd, env=env, stdout=stdout,
                           stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
     seconds = time.perf_counter() - start
     if proc.returncode != 0:
         raise RuntimeError(f"{cmd} ended with {proc.returncode}")
+    LAST_CPU[0] = cpu_seconds()
     return seconds, peak_kib()
 
 
@@ -229,7 +246,7 @@ def built_floors(work):
     binary = os.path.join(work, "floors")
     source = os.path.join(HERE, "floors.c")
     if not os.path.exists(binary) or os.path.getmtime(binary) < os.path.getmtime(source):
-        subprocess.run(["cc", "-O2", "-o", binary, source], check=True)
+        subprocess.run(["cc", "-O2", "-pthread", "-o", binary, source], check=True)
     return binary
 
 
@@ -240,12 +257,21 @@ def main():
     parser.add_argument("--work", default=os.path.join(ROOT, "scratch", "bench"))
     parser.add_argument("--presets", default="small")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--quick", action="store_true",
+                        help="only the floors and veldran without a terminal: no sed -i, no "
+                        "pseudo-terminal, the other references once")
+    parser.add_argument("--baseline", help="another veldran, run interleaved with the one measured "
+                        "on every base; its time is given beside")
     args = parser.parse_args()
+    usable = len(os.sched_getaffinity(0))
+    thread_counts = sorted({1, 2, 4, usable})
+    one_core = shutil.which("taskset") is not None
 
     veldran = os.path.abspath(args.veldran)
+    baseline = os.path.abspath(args.baseline) if args.baseline else None
+    os.makedirs(args.work, exist_ok=True)
     floors = os.path.abspath(args.floors) if args.floors else built_floors(args.work)
     config = os.path.join(ROOT, "sample", "TANDRIX", "VELDRAN.CNF")
-    os.makedirs(args.work, exist_ok=True)
     global PEAK_FILE
     PEAK_FILE = os.path.join(args.work, "peak.txt")
     texts = default_texts(config)
@@ -266,6 +292,7 @@ def main():
         runs = max(3, args.runs // 2) if large else args.runs
         # sed takes about forty times as long as veldran: fewer runs of it.
         sed_runs = 1 if large else min(runs, 3)
+        reference_runs = 1 if args.quick else runs
 
         def timed(make_cmd, prepare=None, count=runs):
             times, peaks = [], []
@@ -277,62 +304,96 @@ def main():
                 peaks.append(peak)
             return median(times), max(peaks)
 
+        def veldran_runs(binaries, base, env, label, prefix=()):
+            """For each binary, run in turn with the others: medians of wall
+            and CPU time, the peak, and the files its first run rewrote
+            (checked)."""
+            measured_runs = [([], [], [], [None]) for _ in binaries]
+            for _ in range(runs):
+                for binary, (times, cpus, peaks, rewritten) in zip(binaries, measured_runs):
+                    fresh_copy(base, copy)
+                    before = snapshot(copy)[0] if rewritten[0] is None else None
+                    with open(out, "wb") as f:
+                        t, peak = run_timed(list(prefix) + [binary], cwd=copy, env=env,
+                                            stdout=f)
+                    if before is not None:
+                        rewritten[0] = check_run(copy, before, f"{preset} {label}")
+                    times.append(t)
+                    cpus.append(LAST_CPU[0])
+                    peaks.append(peak)
+            return [(median(times), median(cpus), max(peaks), rewritten[0])
+                    for times, cpus, peaks, rewritten in measured_runs]
+
         listing = os.path.join(args.work, "files.txt")
         with open(listing, "w") as f:
             f.write("\0".join(files))
         cat_cmd = f"xargs -0 -a {listing} cat > /dev/null"
         run_timed(["sh", "-c", cat_cmd])  # warm the page cache
-        t_cat, _ = timed(lambda: ["sh", "-c", cat_cmd])
+        t_cat, _ = timed(lambda: ["sh", "-c", cat_cmd], count=reference_runs)
 
         copy = os.path.join(args.work, "copy")
         t_cp, _ = timed(lambda: ["cp", "-r", base0, copy],
-                        prepare=lambda: shutil.rmtree(copy, ignore_errors=True))
+                        prepare=lambda: shutil.rmtree(copy, ignore_errors=True),
+                        count=reference_runs)
         # What the durable rewrite pays beyond the write limit: bringing a
         # copy to the disk, and deleting files that are on the disk.
         t_cp_sync, _ = timed(lambda: ["sh", "-c", f"cp -r {base0} {copy} && sync"],
                              prepare=lambda: (shutil.rmtree(copy, ignore_errors=True),
-                                              subprocess.run(["sync"], check=True)))
-        t_rm, _ = timed(lambda: ["rm", "-rf", copy], prepare=lambda: fresh_copy(base0, copy))
+                                              subprocess.run(["sync"], check=True)),
+                             count=reference_runs)
+        t_rm, _ = timed(lambda: ["rm", "-rf", copy], prepare=lambda: fresh_copy(base0, copy),
+                        count=reference_runs)
 
         def sed_cmd():
             return ["sh", "-c", f"cd {copy} && find . -name '*.MES' -print0 | "
                                 f"LC_ALL=C xargs -0 sed -i -f {script}"]
 
         results = {}
+        extra = {}
         for label, base in bases.items():
             env = dict(os.environ, GTPATH=copy)
             env.pop("TERM", None)
             out = os.path.join(args.work, "stdout.txt")
-            t_sed, _ = timed(sed_cmd, prepare=lambda: fresh_copy(base, copy), count=sed_runs)
+            t_sed = float("nan")
+            if not args.quick:
+                t_sed, _ = timed(sed_cmd, prepare=lambda: fresh_copy(base, copy), count=sed_runs)
             t_read, _ = timed(lambda: [floors, "read", copy], prepare=lambda: fresh_copy(base, copy))
             t_rewrite, _ = timed(lambda: [floors, "rewrite", copy],
                                  prepare=lambda: fresh_copy(base, copy))
 
-            times, peaks = [], []
-            rewritten = None
-            for _ in range(runs):
-                fresh_copy(base, copy)
-                before = snapshot(copy)[0] if rewritten is None else None
-                with open(out, "wb") as f:
-                    t, peak = run_timed([veldran], cwd=copy, env=env, stdout=f)
-                if before is not None:
-                    rewritten = check_run(copy, before, f"{preset} {label}")
-                times.append(t)
-                peaks.append(peak)
-            pty_times, pty_bytes = [], []
-            for _ in range(max(1, runs // 2)):
+            parallel = {}
+            for kind in ("pread", "prewrite"):
+                for threads in thread_counts:
+                    parallel[kind, threads], _ = timed(
+                        lambda: [floors, kind, copy, str(threads)],
+                        prepare=lambda: fresh_copy(base, copy))
+            measured_binaries = veldran_runs([veldran] + ([baseline] if baseline else []), base,
+                                             env, label)
+            t_veldran, cpu, peak, rewritten = measured_binaries[0]
+            peaks = [peak]
+            t_base = cpu_base = None
+            if baseline:
+                t_base, cpu_base, _, _ = measured_binaries[1]
+            t_one = None
+            if one_core and preset in ("tiny", "small"):
+                t_one, _, _, _ = veldran_runs([veldran], base, env, label,
+                                              ("taskset", "-c", "0"))[0]
+            extra[label] = (parallel, cpu, t_base, cpu_base, t_one)
+            pty_times, pty_bytes = [], [0]
+            for _ in range(0 if args.quick else max(1, runs // 2)):
                 fresh_copy(base, copy)
                 t, peak, written = run_in_pty([veldran], copy,
                                               dict(env, TERM="xterm-256color"))
                 pty_times.append(t)
                 pty_bytes.append(written)
                 peaks.append(peak)
-            results[label] = (rewritten, t_read, t_rewrite, t_sed, median(times),
-                              median(pty_times), max(peaks), max(pty_bytes))
+            results[label] = (rewritten, t_read, t_rewrite, t_sed, t_veldran,
+                              median(pty_times) if pty_times else float("nan"), max(peaks),
+                              max(pty_bytes))
         shutil.rmtree(copy, ignore_errors=True)
 
         down = editor_down_bytes(veldran, bases["none"] + "/")
-        rows.append((preset, len(files), size, t_cat, t_cp, t_cp_sync, t_rm, results, down))
+        rows.append((preset, len(files), size, t_cat, t_cp, t_cp_sync, t_rm, results, down, extra))
 
     print()
     print("| base | files | MiB | trim | rewritten | read floor s | rewrite floor s | cat s "
@@ -340,7 +401,7 @@ def main():
           "| x rewrite floor | x cat | x cp -r | x cp -r + sync | sed / veldran | peak MiB "
           "| tty KiB |")
     print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
-    for preset, nfiles, size, t_cat, t_cp, t_cp_sync, _, results, _ in rows:
+    for preset, nfiles, size, t_cat, t_cp, t_cp_sync, _, results, _, _ in rows:
         for label, result in results.items():
             rewritten, t_read, t_rewrite, t_sed, t, t_pty, peak, written = result
             print(f"| {preset} | {nfiles} | {size / 2**20:.0f} | {label} | {rewritten} | "
@@ -350,14 +411,38 @@ def main():
                   f"{t / t_cp_sync:.2f} | {t_sed / t:.1f} | {peak / 1024:.1f} | "
                   f"{written / 1024:.0f} |")
     print()
-    for preset, _, _, _, t_cp, t_cp_sync, t_rm, _, down in rows:
+    for preset, _, _, _, t_cp, t_cp_sync, t_rm, _, down, _ in rows:
         print(f"{preset}: one Down key in the editor writes {down} bytes; "
               f"cp -r then sync {t_cp_sync:.3f} s ({t_cp_sync / t_cp:.2f} x cp -r); "
               f"rm -rf of a copy on the disk {t_rm:.3f} s ({t_rm / t_cp:.2f} x cp -r)")
+    # The parallel floors: the one veldran is measured against is the read
+    # floor where nothing or a tenth is trimmed, the rewrite floor where every
+    # file is rewritten.
     print()
-    print("Targets: nothing to trim <= 1.5 x the read floor; every file rewritten <= 1.0 x the "
-          "rewrite floor; 10 % to trim <= 1.0 x cp -r + sync; >= 5 x faster than sed -i; "
-          "peak < 8 MiB; terminal output a few hundred KiB; one Down < 400 bytes.")
+    columns = " | ".join(f"{kind} {n} s" for kind in ("read", "rewrite") for n in thread_counts)
+    print(f"| base | trim | {columns} | veldran s | cpu s | x best floor | one core s "
+          f"| one core x serial floor | baseline s | baseline cpu s | x baseline |")
+    print("|---|---|" + "---|" * (2 * len(thread_counts)) + "---|---|---|---|---|---|---|---|")
+    for preset, _, _, _, _, _, _, results, _, extra in rows:
+        for label, result in results.items():
+            rewritten, t_read, t_rewrite, _, t, _, _, _ = result
+            parallel, cpu, t_base, cpu_base, t_one = extra[label]
+            kind = "prewrite" if label == "all" else "pread"
+            best = min(parallel[kind, n] for n in thread_counts)
+            floors_text = " | ".join(f"{parallel[k, n]:.3f}" for k in ("pread", "prewrite")
+                                     for n in thread_counts)
+            serial = t_rewrite if label == "all" else t_read
+            one = f"{t_one:.3f} | {t_one / serial:.2f}" if t_one else "- | -"
+            base_text = (f"{t_base:.3f} | {cpu_base:.3f} | {t / t_base:.2f}" if t_base
+                         else "- | - | -")
+            print(f"| {preset} | {label} | {floors_text} | {t:.3f} | {cpu:.3f} | {t / best:.2f} "
+                  f"| {one} | {base_text} |")
+    print()
+    print("Targets: nothing to trim <= 1.5 x the best parallel read floor; every file rewritten "
+          "<= 1.1 x the best parallel rewrite floor (many small areas <= 1.5 x, large files "
+          "<= 1.2 x); one core <= 1.2 x the serial floors; 10 % to trim <= 1.0 x cp -r + sync; "
+          ">= 5 x faster than sed -i; peak < 8 MiB (large files: < 4 x the largest); terminal "
+          "output a few hundred KiB; one Down < 400 bytes.")
 
 
 if __name__ == "__main__":

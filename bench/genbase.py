@@ -17,14 +17,21 @@ import shutil
 import textwrap
 
 FILES_PER_AREA = 250
+# Lines a large file's messages are made of, drawn again and again.
+LINE_POOL = 4000
 # Beside GTMDIR.BBS: the number of message files that need trimming.
 NEEDING_TRIM_FILE = "NEEDTRIM.TXT"
 
 PRESETS = {
-    # name: (message files, average message body lines)
-    "tiny": (400, 9),
-    "small": (10_000, 9),
-    "large": (150_000, 9),
+    # name: (message files, average message body lines, files per area,
+    #        file size range in bytes or None for ten messages of the average)
+    "tiny": (400, 9, FILES_PER_AREA, None),
+    "small": (10_000, 9, FILES_PER_AREA, None),
+    "large": (150_000, 9, FILES_PER_AREA, None),
+    # Many small areas: what an area costs beside its files.
+    "areas": (10_000, 9, 5, None),
+    # Few large files: what a byte costs.
+    "big": (300, 9, 50, (100_000, 1_000_000)),
 }
 
 WORDS = (
@@ -119,6 +126,34 @@ def message_file(rng, body_average, needs_trim):
     return bytes(out)
 
 
+def line_pool(rng):
+    """Lines of message text to build large files from quickly."""
+    pool = []
+    while len(pool) < LINE_POOL:
+        pool += [line for line in body_lines(rng, 40) if line]
+    return pool
+
+
+def big_message_file(rng, size, pool, needs_trim):
+    """Ten messages of about size / 10 bytes each, from the pool's lines,
+    with a single blank line now and then."""
+    out = bytearray()
+    trim_slot = rng.randrange(10) if needs_trim else -1
+    for slot in range(10):
+        out += b"\x18SOM%d\r\n" % slot
+        end = len(out) + size // 10
+        while len(out) < end:
+            out += rng.choice(pool) + b"\r\n"
+            if rng.random() < 0.05:
+                out += b"\r\n"
+        out += b"Regards\r\n"
+        lines = unwanted_lines(rng) if slot == trim_slot else [
+            b".ORIGIN The Back Room BBS * Belleville, IL * 618-555-0199"]
+        for line in lines:
+            out += line + b"\r\n"
+    return bytes(out)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("out", help="directory of the new GT home (replaced)")
@@ -130,10 +165,11 @@ def main():
     parser.add_argument("--config", help="VELDRAN.CNF to put into TANDRIX")
     args = parser.parse_args()
 
-    files, body_average = PRESETS[args.preset]
+    files, body_average, per_area, sizes = PRESETS[args.preset]
     if args.files:
         files = args.files
     rng = random.Random(args.seed)
+    pool = line_pool(rng) if sizes else None
 
     if os.path.exists(args.out):
         shutil.rmtree(args.out)
@@ -150,11 +186,14 @@ def main():
         name = f"AREA{area:04d}"
         msgs = os.path.join(args.out, "MSGS", name, "GTMSGS")
         os.makedirs(msgs)
-        count = min(FILES_PER_AREA, files - written)
+        count = min(per_area, files - written)
         for number in range(1, count + 1):
             needs_trim = rng.random() < args.trim_share
             needing_trim += needs_trim
-            data = message_file(rng, body_average, needs_trim)
+            if sizes:
+                data = big_message_file(rng, rng.randint(*sizes), pool, needs_trim)
+            else:
+                data = message_file(rng, body_average, needs_trim)
             with open(os.path.join(msgs, f"{number:05d}.MES"), "wb") as f:
                 f.write(data)
         written += count
