@@ -7,6 +7,10 @@
 #include <cstring>
 #include <limits>
 
+// The digest's functions compiled in here, from xxHash's header alone.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace {
 
 constexpr std::size_t ReadChunk = 64 * 1024;
@@ -127,14 +131,11 @@ void releaseLargeMessageText(MessageText& message) {
 }
 
 std::uint64_t textDigest(std::string_view text, std::string_view tail) {
-    std::uint64_t digest = 0xcbf29ce484222325ull;
     // One run of bytes: the tail's leading Ctrl-Z, which no text holds,
     // marks where the text ended.
-    for (const std::string_view part : {text, tail}) {
-        for (const char ch : part) {
-            digest ^= static_cast<unsigned char>(ch);
-            digest *= 0x100000001b3ull;
-        }
-    }
-    return digest;
+    XXH3_state_t state;
+    XXH3_64bits_reset(&state);
+    XXH3_64bits_update(&state, text.data(), text.size());
+    XXH3_64bits_update(&state, tail.data(), tail.size());
+    return XXH3_64bits_digest(&state);
 }

@@ -46,6 +46,7 @@ int readMessageAgain(MessageText& message);
 // Drops the text of an unusually large file, so its buffer is not held on.
 void releaseLargeMessageText(MessageText& message);
 
-// A 64-bit digest (FNV-1a) of a file's DOS text and the bytes from its
-// Ctrl-Z on, to tell whether a file's start is still what was read.
+// A 64-bit digest (xxHash's XXH3) of a file's DOS text and the bytes from its
+// Ctrl-Z on, to tell whether a file's start is still what was read. It runs
+// at the speed of memory: every rewritten text is digested once.
 std::uint64_t textDigest(std::string_view text, std::string_view tail);
