@@ -144,28 +144,26 @@ enum ScanEnd {
 };
 
 // Judges the lines of a message file's text from `at` on with the area's
-// blank-line state, showing each message's number and polling the keys after
-// each line of text; counts the separator lines in messagesSeen. A key wins
-// over an unwanted line it was pressed on.
+// blank-line state, showing each message's number; counts the separator lines
+// in messagesSeen. The keys are polled once, where the scan stops: a key
+// pressed while the file was read stops the area at this file, and wins over
+// the unwanted line the scan stopped at, as if it had come on that line.
 ScanEnd scanMessageText(std::string_view text, std::size_t& at, std::int64_t fileNumber,
                         BlankLineState& blank, const TrimRules& rules, TextWindow& progressWindow,
                         std::int64_t& messagesSeen) {
+    ScanEnd end = ScanAtEnd;
     std::string_view line;
     while (nextTextLine(text, at, line)) {
         const LineVerdict verdict = judgeLine(blank, line, rules, PassScan);
         if (verdict == LineSeparator) {
             ++messagesSeen;
             showMessageNumber(progressWindow, messageNumber(fileNumber, separatorSlot(line)));
-            continue;
-        }
-        if (pollProcessingKeys() != KeyNone) {
-            return ScanKeyPressed;
-        }
-        if (verdict != LineKept) {
-            return ScanUnwanted;
+        } else if (verdict != LineKept) {
+            end = ScanUnwanted;
+            break;
         }
     }
-    return ScanAtEnd;
+    return pollProcessingKeys() != KeyNone ? ScanKeyPressed : end;
 }
 
 } // namespace
