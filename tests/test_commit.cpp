@@ -230,6 +230,7 @@ TEST_F(CommitTest, RunEndingInAnAreaCommitsWhatWaitsWithoutEndingTheArea) {
 // The files come in the listing's order, each with its descriptor open and
 // its whole text, whatever its size (one beyond a reader's share, more files
 // than slots); a file that cannot be opened gives its error in its turn.
+// Read inline, as on one or two processors, they come just the same.
 TEST_F(CommitTest, FilesReadAheadComeInOrderAndWhole) {
     std::vector<std::string> names;
     std::vector<std::string> texts;
@@ -248,21 +249,26 @@ TEST_F(CommitTest, FilesReadAheadComeInOrderAndWhole) {
         appendDosText(dosText, text);
         texts.push_back(dosText);
     }
-    ReadAhead ahead;
-    startReadAhead(ahead, msgs.string(), names);
-    MessageText message;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const int error = takeReadAhead(ahead, message);
-        if (i == 11) {
-            EXPECT_EQ(error, ENOENT);
-            continue;
+    for (const bool readInline : {false, true}) {
+        SCOPED_TRACE(readInline ? "inline" : "on the readers");
+        ReadAhead ahead;
+        ahead.readInline = readInline;
+        startReadAhead(ahead, msgs.string(), names);
+        MessageText message;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const int error = takeReadAhead(ahead, message);
+            if (i == 11) {
+                EXPECT_EQ(error, ENOENT);
+                continue;
+            }
+            ASSERT_EQ(error, 0) << names[i];
+            EXPECT_TRUE(message.complete) << names[i];
+            EXPECT_EQ(message.text, texts[i]) << names[i];
+            FileStamp stamp;
+            ASSERT_EQ(stampHost(message.file, stamp), 0) << names[i];
+            EXPECT_EQ(stamp.size, message.bytesRead) << names[i];
         }
-        ASSERT_EQ(error, 0) << names[i];
-        EXPECT_TRUE(message.complete) << names[i];
-        EXPECT_EQ(message.text, texts[i]) << names[i];
-        FileStamp stamp;
-        ASSERT_EQ(stampHost(message.file, stamp), 0) << names[i];
-        EXPECT_EQ(stamp.size, message.bytesRead) << names[i];
+        closeHostFile(message.file);
     }
 }
 

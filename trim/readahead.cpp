@@ -22,6 +22,8 @@ constexpr std::size_t KeptTextMax = 32 * 1024;
 // fewer (one less than it has, at least one), so the main thread keeps one to
 // itself.
 constexpr std::size_t ReadersMax = 4;
+// Up to this many processors the files are read inline.
+constexpr std::size_t InlineProcessorsMost = 2;
 
 // The processors the run may use (its affinity, which taskset and cgroup
 // CPU sets narrow), else those of the machine.
@@ -56,6 +58,11 @@ void readIntoSlot(ReadAhead& ahead, std::size_t index) {
 
 ReadAhead& runReadAhead() {
     static ReadAhead ahead;
+    static const bool decided = [] {
+        ahead.readInline = usableProcessors() <= InlineProcessorsMost;
+        return true;
+    }();
+    static_cast<void>(decided);
     return ahead;
 }
 
@@ -72,7 +79,7 @@ void stopReadAhead(ReadAhead& ahead) {
 
 void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<std::string> names) {
     stopReadAhead(ahead);
-    if (!ahead.readers) {
+    if (!ahead.readers && !ahead.readInline) {
         const std::size_t slots = runFileBudget().readAheadSlots;
         ahead.slots = std::vector<ReadAheadSlot>(slots);
         ahead.readers.emplace(slots, readerThreads());
@@ -80,15 +87,28 @@ void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<std
     // Handed to the readers with the listing.
     ahead.hostDirectory = std::move(hostDirectory);
     ahead.names = std::move(names);
+    ahead.nextInline = 0;
+    if (ahead.readInline) {
+        return;
+    }
     ahead.readers->start(ahead.names.size(),
                          [&ahead](std::size_t index) { readIntoSlot(ahead, index); });
 }
 
 bool readAheadReady(const ReadAhead& ahead) {
-    return ahead.readers && ahead.readers->ready();
+    return ahead.readInline || (ahead.readers && ahead.readers->ready());
 }
 
 int takeReadAhead(ReadAhead& ahead, MessageText& message) {
+    if (ahead.readInline) {
+        closeHostFile(message.file);
+        const std::string& name = ahead.names.at(ahead.nextInline++);
+        try {
+            return readMessageText(message, ahead.hostDirectory + "/" + name);
+        } catch (const std::bad_alloc&) {
+            return ENOMEM;
+        }
+    }
     const std::size_t index = ahead.readers->take();
     ReadAheadSlot& slot = ahead.slots[index % ahead.slots.size()];
     if (message.text.capacity() > KeptTextMax) {

@@ -29,9 +29,16 @@ struct ReadAhead {
     std::vector<std::string> names;
     std::vector<ReadAheadSlot> slots;
     std::optional<OrderedReadAhead> readers;
+    // No reader threads: each file is read whole on the thread that takes
+    // it, when it takes it. Where the run has one or two processors, a
+    // reader would only take turns with the main thread and add the handing
+    // over of every file.
+    bool readInline = false;
+    std::size_t nextInline = 0; // the next file to read inline
 };
 
-// The run's reading ahead, which serves one area after the other.
+// The run's reading ahead, which serves one area after the other; it reads
+// inline where the run may use no more than two processors.
 ReadAhead& runReadAhead();
 
 // Begins reading the files (names in the Linux directory) in this order,
