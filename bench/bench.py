@@ -70,10 +70,11 @@ def run_timed(cmd, cwd=None, env=None, stdout=subprocess.DEVNULL):
     left in LAST_CPU."""
     start = time.perf_counter()
     proc = subprocess.run(measured(cmd), cwd=cwd, env=env, stdout=stdout,
-                          stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
     seconds = time.perf_counter() - start
     if proc.returncode != 0:
-        raise RuntimeError(f"{cmd} ended with {proc.returncode}")
+        told = proc.stderr.decode(errors="replace")[-2000:]
+        raise RuntimeError(f"{cmd} in {cwd} ended with {proc.returncode}:\n{told}")
     LAST_CPU[0] = cpu_seconds()
     return seconds, peak_kib()
 

@@ -16,6 +16,7 @@
 #include "tests/support/fixture.h"
 #include "tests/support/platform_double.h"
 #include "trim/areascan.h"
+#include "trim/filebudget.h"
 #include "trim/rules.h"
 
 #include <gtest/gtest.h>
@@ -360,12 +361,22 @@ void silentTone() {}
 void instantWait(int) {}
 } // namespace
 
-// One commit at a time is on its way to the disk while the next area is
-// read: the first area's work files are gone before the third area is read,
-// so a run cut short by a crash leaves the work files of two batches at most.
-// The box of a refused rewrite in the third area shows the moment.
-TEST_F(TrimRunTest, WorkFilesOfAnAreaAreGoneBeforeTheAreaAfterTheNextIsRead) {
+// One commit at a time is on its way to the disk while the next batch fills,
+// whichever areas its files belong to: the first batch's work files are gone
+// once the batch after the next begins to fill, so a run cut short by a crash
+// leaves the work files of two batches at most. The first two areas fill a
+// batch each (the first area's first file in the first batch); the box of a
+// refused rewrite in the third area shows the moment.
+TEST_F(TrimRunTest, WorkFilesOfABatchAreGoneOnceTheBatchAfterTheNextFills) {
     writeBase();
+    const std::size_t batchFiles = runFileBudget().batchFiles;
+    for (std::size_t n = 0; n < batchFiles; ++n) {
+        const std::string tagged = "\x18SOM0\r\nText " + std::to_string(n) + "\r\n--- tag\r\n";
+        writeBytes(home / "MSGS" / "ONE" / "GTMSGS" / messageFileName(static_cast<int>(n) + 3),
+                   tagged);
+        writeBytes(home / "MSGS" / "TWO" / "GTMSGS" / messageFileName(static_cast<int>(n) + 2),
+                   tagged);
+    }
     writeBytes(home / "MSGS" / "THREE" / "GTMSGS" / "00001.MES", "\x18SOM0\r\nQuiet\r\n--- x\r\n");
     fs::create_directory(home / "MSGS" / "THREE" / "GTMSGS" / "00001.$N$");
     firstAreaWorkFile = home / "MSGS" / "ONE" / "GTMSGS" / "00001.$N$";
@@ -781,12 +792,14 @@ TEST_F(TrimRunTest, AreaWithoutMessageFilesIsSilent) {
 }
 
 // A pointer that cannot be stored leaves what stood there, is told on
-// standard error and in the log after the area's lines, and ends the run
-// with code 9; the area's rewrites stand, and no work file stays behind.
+// standard error and in the log after the area's lines (before those of the
+// next area, whose rewrites share its commit), and ends the run with code 9;
+// the area's rewrites stand, and no work file stays behind.
 TEST_F(TrimRunTest, PointerThatCannotBeStoredIsReportedAndEndsWithCode9) {
     writeFile(home / "MSGS" / "ONE" / "GTMSGS" / "00001.MES", "\x18SOM0\r\nHi\r\n--- tag\r\n");
+    writeFile(home / "MSGS" / "TWO" / "GTMSGS" / "00004.MES", "\x18SOM0\r\nYo\r\n... tag\r\n");
     fs::create_directories(home / "MSGS" / "ONE" / "VELDRAN.CTL");
-    writeFile(home / "GTMDIR.BBS", "1 Q:\\MSGS\\ONE One\r\n");
+    writeFile(home / "GTMDIR.BBS", "1 Q:\\MSGS\\ONE One\r\n2 Q:\\MSGS\\TWO Two\r\n");
     testing::internal::CaptureStderr();
     EXPECT_EQ(runWith({"/NL"}), ExitRewriteFailed);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -794,9 +807,12 @@ TEST_F(TrimRunTest, PointerThatCannotBeStoredIsReportedAndEndsWithCode9) {
               "directory); the next run reads this area from the pointer it holds\n"
               "veldran: 1 pointer file(s) could not be stored\n");
     EXPECT_NE(log().find("Q:\\MSGS\\ONE\\\n  Message # 1\n--- tag\n"
-                         "  Pointer Not Stored: Q:\\MSGS\\ONE\\VELDRAN.CTL (Is a directory)\n"),
+                         "  Pointer Not Stored: Q:\\MSGS\\ONE\\VELDRAN.CTL (Is a directory)\n"
+                         "Q:\\MSGS\\TWO\\\n  Message # 31\n... tag\n"),
               std::string::npos)
         << log();
+    EXPECT_EQ(readBytes(home / "MSGS" / "TWO" / "VELDRAN.CTL"), std::string("\x04\x00", 2));
+    EXPECT_EQ(readBytes(home / "MSGS" / "TWO" / "GTMSGS" / "00004.MES"), "\x18SOM0\r\nYo\r\n");
     EXPECT_TRUE(fs::is_directory(home / "MSGS" / "ONE" / "VELDRAN.CTL"));
     EXPECT_EQ(readBytes(home / "MSGS" / "ONE" / "GTMSGS" / "00001.MES"), "\x18SOM0\r\nHi\r\n");
     std::vector<std::string> names;

@@ -317,8 +317,9 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
         return;
     }
 
-    // The run's commits keep the area's record, its batch among it, until
-    // its last rewrite is on the disk, however processArea is left.
+    // The run's commits keep the area's record until its last rewrite is on
+    // the disk, however processArea is left; its rewrites join the run's
+    // batch, after those of the areas before it that wait there.
     AreaCommits& commits = beginAreaCommits(std::move(areaLock));
     AreaRewrites& area = commits.rewrites;
     area.lowestFailed = repair.lowestLeft;
@@ -425,7 +426,6 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
         reportStderrLine("the disk is full: no further message file was rewritten");
         exitProgram(ExitRewriteFailed);
     }
-    startCommit(batch);
     if (keepLastChecked && reached != nullptr && !preview) {
         commits.committed = storeAreaPointer;
         commits.areaPath.assign(path);

@@ -226,8 +226,9 @@ struct CommitJob {
     std::vector<PendingRewrite> files;
     std::string log;
     std::vector<Outcome> outcomes;
-    // Areas whose last commit this is.
-    std::vector<std::unique_ptr<AreaCommits>> areasEnded;
+    // The areas that ended in this batch, or after it with nothing of their
+    // own to commit, each at its place among the files and the log.
+    std::vector<AreaEnd> areaEnds;
     // The error of the first lease refused, 0 when none was.
     int leaseRefusal = 0;
     // Directories whose renames could not be brought to the disk, each with
@@ -372,16 +373,32 @@ void letOriginalsGo(CommitJob& job) {
     closeHostFilesLater(originals, runFileBudget().closeBacklog);
 }
 
-// The renames reach the disk before the area's pointer is stored.
-void syncDirectories(CommitJob& job, const std::vector<std::string>& directories) {
-    for (const std::string& directory : directories) {
-        HostFile handle;
-        int error = openHostDirectory(handle, directory);
-        if (error == 0) {
-            error = syncHost(handle);
+// The renames reach the disk before the areas' pointers are stored: a
+// directory alone on its file system in the batch is synced by itself, and
+// several (a batch of many small areas) by one sync of their file system.
+void syncDirectories(CommitJob& job, const std::vector<std::string>& directories,
+                     const std::vector<std::uint64_t>& devices) {
+    std::vector<std::pair<std::uint64_t, int>> fileSystems; // synced, with the error
+    for (std::size_t i = 0; i < directories.size(); ++i) {
+        int error = 0;
+        const auto synced = std::find_if(fileSystems.begin(), fileSystems.end(),
+                                         [&](const auto& f) { return f.first == devices[i]; });
+        if (synced != fileSystems.end()) {
+            error = synced->second;
+        } else {
+            const bool shared = std::find(devices.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                          devices.end(), devices[i]) != devices.end();
+            HostFile handle;
+            error = openHostDirectory(handle, directories[i]);
+            if (error == 0) {
+                error = shared ? syncHostFileSystem(handle) : syncHost(handle);
+            }
+            if (shared) {
+                fileSystems.emplace_back(devices[i], error);
+            }
         }
         if (error != 0) {
-            job.unsyncedDirectories.emplace_back(directory, error);
+            job.unsyncedDirectories.emplace_back(directories[i], error);
         }
     }
 }
@@ -416,6 +433,20 @@ void keepOriginalsBeforeRenames(CommitJob& job) {
     }
 }
 
+// The file system of each directory that had a rename, by the files renamed
+// in it.
+std::vector<std::uint64_t> directoryDevices(const CommitJob& job,
+                                            const std::vector<std::string>& directories) {
+    std::vector<std::uint64_t> devices;
+    devices.reserve(directories.size());
+    for (const std::string& directory : directories) {
+        const auto file = std::find_if(job.files.begin(), job.files.end(),
+                                       [&](const auto& f) { return f.hostDirectory == directory; });
+        devices.push_back(file->stamp.device);
+    }
+    return devices;
+}
+
 // The file-system part of a commit, the commit worker's job: it touches
 // nothing but files.
 void commitToDisk(CommitJob& job) {
@@ -424,7 +455,7 @@ void commitToDisk(CommitJob& job) {
         keepOriginalsBeforeRenames(job);
         const std::vector<std::string> directories = renameWorkFiles(job);
         letOriginalsGo(job);
-        syncDirectories(job, directories);
+        syncDirectories(job, directories, directoryDevices(job, directories));
     } catch (const std::bad_alloc&) {
         // Out of memory part way: what has taken its name stands.
         for (Outcome& outcome : job.outcomes) {
@@ -466,18 +497,18 @@ void reportUnsyncedDirectory(CommitJob& job, const std::string& directory, int e
                                  reason + "); after a crash the next run trims them again");
 }
 
-// What the run shows, logs and counts of a commit whose file-system work is
-// done: the log in its order, a file that stays as it was with a line saying
-// so in place of its removed lines (after the batch when its rename failed).
-void reportCommit(CommitJob& job) {
-    if (job.leaseRefusal != 0) {
-        tellLeasesRefused(job.leaseRefusal);
-    }
+// What the run shows, logs and counts of the files `begin` to `end` of a
+// commit whose file-system work is done, with the log text from `logBegin` to
+// `logEnd`: the log in its order, a file that stays as it was with a line
+// saying so in place of its removed lines (after the part when its rename
+// failed).
+void reportCommitPart(CommitJob& job, std::size_t begin, std::size_t end, std::size_t logBegin,
+                      std::size_t logEnd) {
     const std::vector<PendingRewrite>& files = job.files;
     const std::vector<Outcome>& outcomes = job.outcomes;
-    const std::string& log = job.log;
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string_view log = std::string_view(job.log).substr(0, logEnd);
+    std::size_t at = logBegin;
+    for (std::size_t i = begin; i < end; ++i) {
         const PendingRewrite& file = files[i];
         logWrite(std::string_view(log).substr(at, file.logBegin - at));
         if (outcomes[i].failure.empty() || outcomes[i].renameFailed) {
@@ -490,7 +521,7 @@ void reportCommit(CommitJob& job) {
     logWrite(std::string_view(log).substr(at));
     // Lines a node wrote to the original after its check, which could not be
     // added to the new file, are lost: the run must not end as if all went well.
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t i = begin; i < end; ++i) {
         if (outcomes[i].lateAppendsLost) {
             ++runState.nodeLinesLost;
             logWrite("  Lines Not Kept: " + files[i].messagePath +
@@ -503,7 +534,7 @@ void reportCommit(CommitJob& job) {
     dosForgetNames();
 
     bool relogged = false;
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t i = begin; i < end; ++i) {
         const PendingRewrite& file = files[i];
         if (outcomes[i].failure.empty()) {
             runStats.messagesChanged += file.messagesChanged;
@@ -523,15 +554,44 @@ void reportCommit(CommitJob& job) {
     if (relogged) {
         flushLogFile();
     }
+    // A directory is told with the part that holds its first file.
     for (const auto& [directory, error] : job.unsyncedDirectories) {
-        reportUnsyncedDirectory(job, directory, error);
+        const auto first = std::find_if(files.begin(), files.end(), [&](const auto& f) {
+            return f.hostDirectory == directory;
+        });
+        const auto index = static_cast<std::size_t>(first - files.begin());
+        if (index >= begin && index < end) {
+            reportUnsyncedDirectory(job, directory, error);
+        }
     }
 }
 
+// A commit reported area by area: the part before each ended area's end, then
+// what comes once the area is on the disk (its pointer), then the rest.
+void reportCommit(CommitJob& job) {
+    if (job.leaseRefusal != 0) {
+        tellLeasesRefused(job.leaseRefusal);
+    }
+    std::size_t files = 0;
+    std::size_t log = 0;
+    for (AreaEnd& ended : job.areaEnds) {
+        reportCommitPart(job, files, ended.files, log, ended.log);
+        files = ended.files;
+        log = ended.log;
+        if (ended.area->committed != nullptr) {
+            ended.area->committed(*ended.area);
+        }
+        ended.area.reset();
+    }
+    reportCommitPart(job, files, job.files.size(), log, job.log.size());
+}
+
 // The commits of the run: one at a time on its way to the disk while the
-// next batch fills, done by one long-lived thread; the area being processed.
+// next batch fills, done by one long-lived thread; the batch that fills, area
+// after area; the area being processed.
 struct RunCommits {
     std::unique_ptr<CommitJob> onItsWay; // started and not yet reported
+    RewriteBatch batch;
     std::unique_ptr<AreaCommits> current;
     // Last, so that it goes first: a job in its hand is done while the job
     // still stands.
@@ -543,22 +603,18 @@ RunCommits& runCommits() {
     return commits;
 }
 
-// Waits for the commit on its way and reports it, then the areas that ended
-// with it.
+// Waits for the commit on its way and reports it, with the areas that ended
+// in it.
 void reportCommitOnItsWay() {
     RunCommits& run = runCommits();
     const std::unique_ptr<CommitJob> job = std::move(run.onItsWay);
     run.worker.wait();
     reportCommit(*job);
-    for (std::unique_ptr<AreaCommits>& area : job->areasEnded) {
-        if (area->committed != nullptr) {
-            area->committed(*area);
-        }
-        area.reset();
-    }
 }
 
 } // namespace
+
+RewriteBatch::~RewriteBatch() = default;
 
 std::string foldedBaseName(std::string_view name) {
     return dosFoldedName(baseName(name));
@@ -577,8 +633,10 @@ void queueLogText(RewriteBatch& batch, std::string_view text) {
 }
 
 bool batchFull(const RewriteBatch& batch) {
-    return batch.files.size() >= runFileBudget().batchFiles || batch.bytes >= BatchBytesMax ||
-           batch.log.size() >= BatchLogMax;
+    // An ended area holds its lock's descriptor as a rewrite holds its
+    // original's.
+    return batch.files.size() + batch.areaEnds.size() >= runFileBudget().batchFiles ||
+           batch.bytes >= BatchBytesMax || batch.log.size() >= BatchLogMax;
 }
 
 void reportLeftUnchanged(RewriteBatch& batch, std::string_view messagePath, std::string_view reason,
@@ -588,7 +646,7 @@ void reportLeftUnchanged(RewriteBatch& batch, std::string_view messagePath, std:
 }
 
 void startCommit(RewriteBatch& batch) {
-    if (batch.files.empty() && batch.log.empty()) {
+    if (batch.files.empty() && batch.log.empty() && batch.areaEnds.empty()) {
         return;
     }
     RunCommits& run = runCommits();
@@ -598,8 +656,15 @@ void startCommit(RewriteBatch& batch) {
     auto job = std::make_unique<CommitJob>();
     job->files.swap(batch.files);
     job->log.swap(batch.log);
+    job->areaEnds.swap(batch.areaEnds);
     batch.bytes = 0;
     job->outcomes.resize(job->files.size());
+    if (job->files.empty()) {
+        // Nothing to bring to the disk: only log text and areas that end
+        // after the commits before, which are reported by now.
+        reportCommit(*job);
+        return;
+    }
     CommitJob& onItsWay = *job;
     run.onItsWay = std::move(job);
     run.worker.post([&onItsWay] { commitToDisk(onItsWay); });
@@ -619,7 +684,9 @@ void collectCommits() {
 }
 
 void finishCommits() {
-    if (runCommits().onItsWay) {
+    RunCommits& run = runCommits();
+    startCommit(run.batch);
+    if (run.onItsWay) {
         reportCommitOnItsWay();
     }
     reportHeldOriginals();
@@ -627,7 +694,7 @@ void finishCommits() {
 
 AreaCommits& beginAreaCommits(HostFile lock) {
     RunCommits& run = runCommits();
-    run.current = std::make_unique<AreaCommits>();
+    run.current = std::make_unique<AreaCommits>(run.batch);
     run.current->lock = std::move(lock);
     return *run.current;
 }
@@ -637,8 +704,12 @@ void endAreaAfterCommits() {
     if (!run.current) {
         return;
     }
-    if (run.onItsWay) {
-        run.onItsWay->areasEnded.push_back(std::move(run.current));
+    RewriteBatch& batch = run.batch;
+    if (run.onItsWay || !batch.files.empty() || !batch.log.empty() || !batch.areaEnds.empty()) {
+        batch.areaEnds.push_back({batch.files.size(), batch.log.size(), std::move(run.current)});
+        if (batchFull(batch)) {
+            startCommit(batch);
+        }
         return;
     }
     const std::unique_ptr<AreaCommits> ended = std::move(run.current);
@@ -649,9 +720,8 @@ void endAreaAfterCommits() {
 
 void finishRunCommits() {
     RunCommits& run = runCommits();
-    if (run.current) {
-        startCommit(run.current->batch);
-    }
+    // The area that did not reach its end goes without its `committed`,
+    // once its rewrites are committed.
     finishCommits();
     run.current.reset();
 }

@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,25 +69,43 @@ struct PendingRewrite {
     std::size_t logEnd = 0;
 };
 
+struct AreaCommits;
+
+// An area that reached its end: its record waits in the batch that holds its
+// last rewrites (or after them), at the place in the batch where the area
+// ended, until everything before that place has been reported.
+struct AreaEnd {
+    std::size_t files = 0; // the batch's files before the area's end
+    std::size_t log = 0;   // the batch's log text before it
+    std::unique_ptr<AreaCommits> area;
+};
+
 // The rewrites waiting to be brought to the disk, and the log text of the
 // run since the last commit, in the log's order: a file's removed lines reach
 // the log only with its new text, and the lines around them stay in place.
+// One batch may hold the rewrites of several areas, so that they share their
+// syncs.
 struct RewriteBatch {
     std::vector<PendingRewrite> files;
     std::string log;
     std::uint64_t bytes = 0;
+    std::vector<AreaEnd> areaEnds;
     RewriteBatch() = default;
     RewriteBatch(const RewriteBatch&) = delete;
     RewriteBatch& operator=(const RewriteBatch&) = delete;
+    ~RewriteBatch();
 };
 
 // An area from its processing until every rewrite of it is on the disk,
-// which may be after processArea has gone on to the next area. The run's
+// which may be after processArea has gone on to the next areas. The run's
 // commits hold it from beginAreaCommits on.
 struct AreaCommits {
+    explicit AreaCommits(RewriteBatch& runBatch) : batch(runBatch) {}
     AreaRewrites rewrites;
-    RewriteBatch batch; // the area's rewrites not yet handed to a commit
-    HostFile lock;      // the area's lock, let go with the record
+    // The run's batch, which takes the area's rewrites after those of the
+    // areas before it that are not yet handed to a commit.
+    RewriteBatch& batch;
+    HostFile lock; // the area's lock, let go with the record
     // Runs on the main thread once the area's last commit has come back:
     // stores the area's pointer.
     void (*committed)(AreaCommits& area) = nullptr;
@@ -109,7 +128,7 @@ std::string workFileName(std::string_view messageName);
 void queueLogText(RewriteBatch& batch, std::string_view text);
 // Whether enough waits that it should be committed now: an area of many
 // large files must not hold a second copy of all of them on the disk, nor
-// keep too many originals open.
+// keep too many originals (or ended areas' locks) open.
 bool batchFull(const RewriteBatch& batch);
 
 // Brings the work files to the disk, checks each original and renames each
@@ -118,21 +137,25 @@ bool batchFull(const RewriteBatch& batch);
 // rewritten keeps its original; it is reported and its area's pointer held.
 // startCommit hands the batch to the commit worker, a background thread, and
 // returns at once (after reporting the commit before it: one at a time is on
-// its way); commitRewrites returns once it is done and reported.
+// its way); commitRewrites returns once it is done and reported. What a
+// commit reports, it reports area by area: each ended area's `committed` runs
+// right after the part of the batch before its end, so the log and the
+// messages keep the order they would have with one commit per area.
 void startCommit(RewriteBatch& batch);
 void commitRewrites(RewriteBatch& batch);
 // Reports the commit on its way if its file-system work has come back,
 // without waiting.
 void collectCommits();
-// Waits for the commit on its way, and reports it.
+// Commits what waits in the run's batch, waits for every commit on its way,
+// and reports them.
 void finishCommits();
 
 // The area being processed, from its listing on; its batch fills as its
 // files are rewritten.
 AreaCommits& beginAreaCommits(HostFile lock);
 // The area being processed has reached its end: its `committed` runs once
-// every commit started so far is reported (at once when none is on its way),
-// then its record goes.
+// every rewrite before its end is committed and reported (at once when
+// nothing waits and none is on its way), then its record goes.
 void endAreaAfterCommits();
 // On the way out of a run, however it ended: what waits in the batch of an
 // area that did not reach its end is committed, every commit is finished and
