@@ -270,6 +270,7 @@ def main():
 
     veldran = os.path.abspath(args.veldran)
     baseline = os.path.abspath(args.baseline) if args.baseline else None
+    args.work = os.path.abspath(args.work)
     os.makedirs(args.work, exist_ok=True)
     floors = os.path.abspath(args.floors) if args.floors else built_floors(args.work)
     config = os.path.join(ROOT, "sample", "TANDRIX", "VELDRAN.CNF")
