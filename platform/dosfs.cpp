@@ -1110,6 +1110,21 @@ bool dosWildcardMatch(std::string_view pattern, std::string_view name) {
 }
 
 std::vector<std::string> dosFindFiles(std::string_view directory, std::string_view pattern) {
+    return dosMatchingNames(dosListFiles(directory), pattern);
+}
+
+std::vector<std::string> dosMatchingNames(const std::vector<std::string>& names,
+                                          std::string_view pattern) {
+    std::vector<std::string> found;
+    for (const std::string& name : names) {
+        if (dosWildcardMatch(pattern, name)) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> dosListFiles(std::string_view directory) {
     std::vector<std::string> found;
     const auto host = resolvePath(directory);
     if (!host) {
@@ -1125,7 +1140,7 @@ std::vector<std::string> dosFindFiles(std::string_view directory, std::string_vi
     }
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if (name.front() == '.' || !dosWildcardMatch(pattern, name)) {
+        if (name.front() == '.') {
             continue;
         }
         bool regular = entry->d_type == DT_REG;

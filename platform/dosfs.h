@@ -160,6 +160,12 @@ bool dosSyncFileSystem(std::string_view path);
 // directories, links to directories, devices and Linux hidden files (names
 // beginning with a dot) do not. A missing directory gives none.
 std::vector<std::string> dosFindFiles(std::string_view directory, std::string_view pattern);
+// The names of all those regular files, in one listing of the directory, for
+// callers that look for several patterns in it; and the names of a listing
+// that match a pattern, in the listing's order.
+std::vector<std::string> dosListFiles(std::string_view directory);
+std::vector<std::string> dosMatchingNames(const std::vector<std::string>& names,
+                                          std::string_view pattern);
 // Whether a name matches a DOS wildcard, as dosFindFiles compares them.
 bool dosWildcardMatch(std::string_view pattern, std::string_view name);
 // A name as every case-insensitive lookup of names sees it (letters A to Z

@@ -303,8 +303,17 @@ TEST_F(CommitTest, FileChangedAfterItWasReadAheadIsTrimmedAsItIsNow) {
     const std::string after = "\x18SOM0\nText of note 2\n--- tag 2\n";
     ASSERT_EQ(before.size(), after.size());
     writeBytes(msgs / messageFileName(2), before);
+    // Enough files that the readers read them ahead (a short listing is
+    // read as it is taken).
+    std::vector<std::string> names;
+    for (int n = 1; n <= 20; ++n) {
+        if (n > 2) {
+            writeBytes(msgs / messageFileName(n), taggedFile(n));
+        }
+        names.push_back(messageFileName(n));
+    }
     ReadAhead ahead;
-    startReadAhead(ahead, msgs.string(), {messageFileName(1), messageFileName(2)});
+    startReadAhead(ahead, msgs.string(), names);
     MessageText message;
     ASSERT_EQ(takeReadAhead(ahead, message), 0);
     // The second file is read by now; then the node writes to it.

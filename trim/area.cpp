@@ -194,7 +194,14 @@ ProcessingKey pollProcessingKeys() {
 
 std::vector<MessageFileName> listMessageFiles(std::string_view areaPath, std::int64_t lastChecked,
                                               std::size_t* numbered) {
-    std::vector<std::string> names = dosFindFiles(messageDirectoryPath(areaPath), "*.MES");
+    return messageFilesOfListing(dosListFiles(messageDirectoryPath(areaPath)), lastChecked,
+                                 numbered);
+}
+
+std::vector<MessageFileName> messageFilesOfListing(const std::vector<std::string>& listing,
+                                                   std::int64_t lastChecked,
+                                                   std::size_t* numbered) {
+    std::vector<std::string> names = dosMatchingNames(listing, "*.MES");
     std::unordered_map<std::string, int> bases;
     for (const std::string& name : names) {
         ++bases[foldedBaseName(name)];
@@ -279,9 +286,14 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
     // were gone.
     const bool preview = runState.preview;
     bool areaPathLogged = false;
+    // One listing of the directory serves the repair and the scan.
+    std::vector<std::string> listing = dosListFiles(directory);
     LeftoverRepair repair;
     if (!preview) {
-        repair = repairLeftoverWorkFiles(directory, rules);
+        repair = repairLeftoverWorkFiles(directory, listing, rules);
+        if (repair.changed) {
+            listing = dosListFiles(directory);
+        }
         if (!repair.log.empty()) {
             // After what earlier areas still have on its way to the log.
             finishCommits();
@@ -307,7 +319,7 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
     }
     std::size_t numbered = 0;
     const std::vector<MessageFileName> files =
-        listMessageFiles(path, storedPointer.value_or(0), &numbered);
+        messageFilesOfListing(listing, storedPointer.value_or(0), &numbered);
     if (numbered > files.size()) {
         reportStderrLine(directory + ": " + std::to_string(numbered) +
                          " message files from the pointer on; this run reads the first " +

@@ -46,6 +46,10 @@ ProcessingKey pollProcessingKeys();
 // (more than the list when they are too many).
 std::vector<MessageFileName> listMessageFiles(std::string_view areaPath, std::int64_t lastChecked,
                                               std::size_t* numbered = nullptr);
+// The same, from a listing of the area's GTMSGS directory (dosListFiles).
+std::vector<MessageFileName> messageFilesOfListing(const std::vector<std::string>& listing,
+                                                   std::int64_t lastChecked,
+                                                   std::size_t* numbered = nullptr);
 
 // Why the area's message files cannot be listed: its directory or its GTMSGS
 // directory missing, no directory, unreadable, or no Linux path for it at

@@ -24,6 +24,8 @@ constexpr std::size_t KeptTextMax = 32 * 1024;
 constexpr std::size_t ReadersMax = 4;
 // Up to this many processors the files are read inline.
 constexpr std::size_t InlineProcessorsMost = 2;
+// A listing of up to this many files is read inline.
+constexpr std::size_t InlineListingMost = 8;
 
 // The processors the run may use (its affinity, which taskset and cgroup
 // CPU sets narrow), else those of the machine.
@@ -79,7 +81,7 @@ void stopReadAhead(ReadAhead& ahead) {
 
 void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<std::string> names) {
     stopReadAhead(ahead);
-    if (!ahead.readers && !ahead.readInline) {
+    if (!ahead.readers && !ahead.readInline && names.size() > InlineListingMost) {
         const std::size_t slots = runFileBudget().readAheadSlots;
         ahead.slots = std::vector<ReadAheadSlot>(slots);
         ahead.readers.emplace(slots, readerThreads());
@@ -88,7 +90,10 @@ void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<std
     ahead.hostDirectory = std::move(hostDirectory);
     ahead.names = std::move(names);
     ahead.nextInline = 0;
-    if (ahead.readInline) {
+    // A listing of a few files is read sooner than the readers would be
+    // woken for it and put to sleep again.
+    ahead.listingInline = ahead.readInline || ahead.names.size() <= InlineListingMost;
+    if (ahead.listingInline) {
         return;
     }
     ahead.readers->start(ahead.names.size(),
@@ -96,11 +101,11 @@ void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<std
 }
 
 bool readAheadReady(const ReadAhead& ahead) {
-    return ahead.readInline || (ahead.readers && ahead.readers->ready());
+    return ahead.listingInline || (ahead.readers && ahead.readers->ready());
 }
 
 int takeReadAhead(ReadAhead& ahead, MessageText& message) {
-    if (ahead.readInline) {
+    if (ahead.listingInline) {
         closeHostFile(message.file);
         const std::string& name = ahead.names.at(ahead.nextInline++);
         try {

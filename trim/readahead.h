@@ -34,6 +34,7 @@ struct ReadAhead {
     // reader would only take turns with the main thread and add the handing
     // over of every file.
     bool readInline = false;
+    bool listingInline = false; // this listing is read inline (a short one is)
     std::size_t nextInline = 0; // the next file to read inline
 };
 

@@ -727,6 +727,12 @@ void finishRunCommits() {
 }
 
 LeftoverRepair repairLeftoverWorkFiles(std::string_view messageDirectory, const TrimRules& rules) {
+    return repairLeftoverWorkFiles(messageDirectory, dosListFiles(messageDirectory), rules);
+}
+
+LeftoverRepair repairLeftoverWorkFiles(std::string_view messageDirectory,
+                                       const std::vector<std::string>& listing,
+                                       const TrimRules& rules) {
     const std::optional<std::string> host = hostPath(messageDirectory);
     if (!host) {
         return {};
@@ -744,18 +750,19 @@ LeftoverRepair repairLeftoverWorkFiles(std::string_view messageDirectory, const 
         showFatalBoxOnScreen(FatalBoxOpen, shownWork);
         tellStandardError(shownWork, "left in place, " + std::string(what) + " (" + reason + ")");
     };
-    std::vector<std::string> newWork = dosFindFiles(messageDirectory, "*.$N$");
+    std::vector<std::string> newWork = dosMatchingNames(listing, "*.$N$");
     for (const std::string& name : newWork) {
         removeHostFile(joinPath(*host, name));
     }
-    const std::vector<std::string> oldWork = dosFindFiles(messageDirectory, "*.$H$");
+    const std::vector<std::string> oldWork = dosMatchingNames(listing, "*.$H$");
     if (!newWork.empty() && oldWork.empty()) {
         dosForgetNames();
     }
+    repair.changed = !newWork.empty() || !oldWork.empty();
     if (oldWork.empty()) {
-        return {};
+        return repair;
     }
-    const std::vector<std::string> messageNames = dosFindFiles(messageDirectory, "*.MES");
+    const std::vector<std::string> messageNames = dosMatchingNames(listing, "*.MES");
     const std::unordered_map<std::string, int> workBases = baseNameCounts(oldWork);
     const std::unordered_map<std::string, int> messageBases = baseNameCounts(messageNames);
     for (const std::string& name : oldWork) {

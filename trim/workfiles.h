@@ -185,8 +185,15 @@ void reportLeftUnchanged(RewriteBatch& batch, std::string_view messagePath, std:
 // told on standard error and counted, and what comes back is its log lines
 // for the caller to log after the area's path, and the lowest number of
 // such a file, which the area's pointer must not pass.
+// `listing` is the directory's listing (dosListFiles) when the caller has
+// one; `changed` tells that the repair changed the directory, so a listing
+// taken before it is out of date.
 struct LeftoverRepair {
     std::string log;
     std::int64_t lowestLeft = std::numeric_limits<std::int64_t>::max();
+    bool changed = false;
 };
 LeftoverRepair repairLeftoverWorkFiles(std::string_view messageDirectory, const TrimRules& rules);
+LeftoverRepair repairLeftoverWorkFiles(std::string_view messageDirectory,
+                                       const std::vector<std::string>& listing,
+                                       const TrimRules& rules);
