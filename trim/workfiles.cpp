@@ -555,13 +555,14 @@ void reportCommitPart(CommitJob& job, std::size_t begin, std::size_t end, std::s
         flushLogFile();
     }
     // A directory is told with the part that holds its first file.
-    for (const auto& [directory, error] : job.unsyncedDirectories) {
+    for (const auto& unsynced : job.unsyncedDirectories) {
+        const std::string& directory = unsynced.first;
         const auto first = std::find_if(files.begin(), files.end(), [&](const auto& f) {
             return f.hostDirectory == directory;
         });
         const auto index = static_cast<std::size_t>(first - files.begin());
         if (index >= begin && index < end) {
-            reportUnsyncedDirectory(job, directory, error);
+            reportUnsyncedDirectory(job, directory, unsynced.second);
         }
     }
 }
