@@ -282,6 +282,8 @@ void undoArea(std::string_view path, std::string_view stamp, const TrimRules& ru
                 batch.files.push_back(std::move(pending));
             }
         }
+        // ESC ends the undo as it ends a run; the next undo finishes it.
+        pollProcessingKeys();
         collectCommits();
         if (batchFull(batch)) {
             startCommit(batch);
