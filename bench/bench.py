@@ -281,6 +281,7 @@ def main():
     sed_script(script, texts)
 
     rows = []
+    keep_rows = []
     for preset in args.presets.split(","):
         bases = {}
         for share, label in ((0.0, "none"), (0.1, "10 %"), (1.0, "all")):
@@ -392,10 +393,21 @@ def main():
             results[label] = (rewritten, t_read, t_rewrite, t_sed, t_veldran,
                               median(pty_times) if pty_times else float("nan"), max(peaks),
                               max(pty_bytes))
+            if label == "all":
+                # What keeping the originals costs where every file is
+                # rewritten (a first run that keeps: nothing to prune).
+                keep_times = []
+                for _ in range(runs):
+                    fresh_copy(base, copy)
+                    with open(out, "wb") as f:
+                        t, _ = run_timed([veldran, "/KEEP:1"], cwd=copy, env=env, stdout=f)
+                    keep_times.append(t)
+                keep_cost = (t_veldran, median(keep_times))
         shutil.rmtree(copy, ignore_errors=True)
 
         down = editor_down_bytes(veldran, bases["none"] + "/")
         rows.append((preset, len(files), size, t_cat, t_cp, t_cp_sync, t_rm, results, down, extra))
+        keep_rows.append((preset, keep_cost))
 
     print()
     print("| base | files | MiB | trim | rewritten | read floor s | rewrite floor s | cat s "
@@ -417,6 +429,9 @@ def main():
         print(f"{preset}: one Down key in the editor writes {down} bytes; "
               f"cp -r then sync {t_cp_sync:.3f} s ({t_cp_sync / t_cp:.2f} x cp -r); "
               f"rm -rf of a copy on the disk {t_rm:.3f} s ({t_rm / t_cp:.2f} x cp -r)")
+    for preset, (t_plain, t_keep) in keep_rows:
+        print(f"{preset}: every file rewritten, /KEEP:1 {t_keep:.3f} s against {t_plain:.3f} s "
+              f"without it ({t_keep / t_plain:.2f} x)")
     # The parallel floors: the one veldran is measured against is the read
     # floor where nothing or a tenth is trimmed, the rewrite floor where every
     # file is rewritten.
