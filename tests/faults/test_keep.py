@@ -257,21 +257,35 @@ def copy_without_hard_links(veldran, shim, base, work):
     return problems
 
 
-def folder_that_cannot_be_made(veldran, shim, base, work):
-    """An original that cannot be kept is not rewritten: the file is left,
-    named, the pointer held before it, exit code 9."""
+def originals_that_cannot_be_kept(veldran, shim, base, work):
+    """An original that cannot be kept (its folder refused, the list of its
+    commit not written) is not rewritten: the file is left, named, the
+    pointer held before it, exit code 9; area TWO is kept and trimmed."""
     problems = []
-    record = os.path.join(work, "faults.log")
-    code, err = run(veldran, shim, base, "/KEEP:1", faults="mkdir:EACCES:/ONE/VELDRAN.OLD", record=record)
-    expect(problems, "exit code", code, 9)
-    if not re.search(r"veldran: [^\n]*ONE/GTMSGS\\00001\.MES: not rewritten, left as it was: its "
-                     r"original could not be kept: [^\n]*Permission denied", err):
-        problems.append("standard error:\n" + err)
-    for number in (1, 3, 4):
-        expect(problems, "ONE %d" % number, base.read("ONE", number), FILES["ONE"][number])
-    with open(os.path.join(base.area("ONE"), "VELDRAN.CTL"), "rb") as f:
-        expect(problems, "ONE's pointer", f.read(), b"\x01\x00")
-    expect(problems, "TWO 2 kept and trimmed", len(base.kept("TWO")), 1)
+    cases = [
+        ("mkdir:EACCES:/ONE/VELDRAN.OLD", r"its original could not be kept: [^\n]*Permission denied"),
+        ("fsync:EIO:/ONE/VELDRAN.OLD/", r"the list of its kept original could not be written: "
+                                        r"Input/output error"),
+    ]
+    for faults, reason in cases:
+        home = tempfile.mkdtemp(dir=work)
+        case_base = Base(home)
+        record = os.path.join(home, "faults.log")
+        code, err = run(veldran, shim, case_base, "/KEEP:1", faults=faults, record=record)
+        if not os.path.exists(record):
+            problems.append("%s: the fault was never met" % faults)
+        expect(problems, "%s: exit code" % faults, code, 9)
+        if not re.search(r"veldran: [^\n]*ONE/GTMSGS[\\/]00001\.MES: not rewritten, left as it "
+                         r"was: " + reason, err):
+            problems.append("%s: standard error:\n%s" % (faults, err))
+        for number in (1, 3, 4):
+            expect(problems, "%s: ONE %d" % (faults, number), case_base.read("ONE", number),
+                   FILES["ONE"][number])
+        with open(os.path.join(case_base.area("ONE"), "VELDRAN.CTL"), "rb") as f:
+            expect(problems, "%s: ONE's pointer" % faults, f.read(), b"\x01\x00")
+        expect(problems, "%s: TWO kept" % faults, len(case_base.kept("TWO")), 1)
+        if case_base.read("TWO", 2) == FILES["TWO"][2]:
+            problems.append("%s: TWO 2 not trimmed" % faults)
     return problems
 
 
@@ -318,7 +332,7 @@ def arguments_refused(veldran, shim, base, work):
 
 
 CASES = [keep_then_undo, undo_keeps_board_appends, file_changed_in_place_is_left,
-         three_runs_keep_two, copy_without_hard_links, folder_that_cannot_be_made,
+         three_runs_keep_two, copy_without_hard_links, originals_that_cannot_be_kept,
          undo_of_chosen_areas, arguments_refused]
 
 
