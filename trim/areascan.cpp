@@ -158,6 +158,21 @@ void zeroRunStats() {
     runStats.previewFreedBytes = 0;
 }
 
+// The start of a run over the areas (a trimming run or an undo): the
+// counters zeroed, the processing screen open, the GT home locked and the
+// area directory open.
+void beginAreaRun(ProcessingScreen& screen, HostFile& homeLock, BinaryFile& fileLock,
+                  TextReader& directory) {
+    zeroRunStats();
+    openProcessingScreen(screen);
+    runState.areaDirectoryPath = areaDirectoryFile();
+    lockGtHome(homeLock, fileLock);
+    if (!openTextReader(directory, runState.areaDirectoryPath)) {
+        showFatalBox(FatalBoxOpen, shownPath(runState.areaDirectoryPath));
+        exitProgram(ExitAreaDirectory);
+    }
+}
+
 // The end of a run over the areas: its background work done, the screen
 // closed, and the count of what could not be done.
 void endAreaRun(ProcessingScreen& screen) {
@@ -172,25 +187,15 @@ void endAreaRun(ProcessingScreen& screen) {
 } // namespace
 
 void scanAreaDirectory(const TrimRules& rules) {
-    zeroRunStats();
-
     ProcessingScreen screen;
-    openProcessingScreen(screen);
-
-    runState.areaDirectoryPath = areaDirectoryFile();
     HostFile homeLock;
     BinaryFile fileLock;
-    lockGtHome(homeLock, fileLock);
+    TextReader directory;
+    beginAreaRun(screen, homeLock, fileLock, directory);
     if (runState.keepRuns > 0 && !runState.preview) {
         // Taken under the lock, so no two runs share a stamp.
         runState.keepStamp = keepStampNow();
         logWrite("Originals Kept As Run " + runState.keepStamp + "\n");
-    }
-
-    TextReader directory;
-    if (!openTextReader(directory, runState.areaDirectoryPath)) {
-        showFatalBox(FatalBoxOpen, shownPath(runState.areaDirectoryPath));
-        exitProgram(ExitAreaDirectory);
     }
 
     AreaEntry area;
@@ -224,18 +229,11 @@ void scanAreaDirectory(const TrimRules& rules) {
 }
 
 void undoKeptRun(const TrimRules& rules) {
-    zeroRunStats();
     ProcessingScreen screen;
-    openProcessingScreen(screen);
-    runState.areaDirectoryPath = areaDirectoryFile();
     HostFile homeLock;
     BinaryFile fileLock;
-    lockGtHome(homeLock, fileLock);
     TextReader directory;
-    if (!openTextReader(directory, runState.areaDirectoryPath)) {
-        showFatalBox(FatalBoxOpen, runState.areaDirectoryPath);
-        exitProgram(ExitAreaDirectory);
-    }
+    beginAreaRun(screen, homeLock, fileLock, directory);
     // The chosen areas first, for the last run kept in any of them.
     std::vector<AreaEntry> areas;
     std::vector<std::string> hostAreas;
