@@ -108,6 +108,12 @@ void storeAreaPointer(AreaCommits& area) {
     if (area.storedPointer == lastChecked) {
         return;
     }
+    // With /KEEP an area whose files needed nothing still gets its pointer
+    // before the run kept, or an undo would leave this area's pointer moved.
+    if (const int kept = keepPointerOnly(area.rewrites.keep); kept != 0) {
+        reportStderrLine(area.areaPath + ": the pointer before the run could not be kept (" +
+                         hostErrorText(kept) + "); an undo leaves this area's pointer as it is");
+    }
     const int error = writePointerFile(area.areaPath, lastChecked);
     if (error == 0) {
         return;

@@ -346,6 +346,20 @@ void keepOriginals(std::vector<KeepRequest>& requests) {
     }
 }
 
+int keepPointerOnly(KeepFolder& keep) {
+    if (!keep.wanted || keep.lists > 0 || keep.pointer.kind == KeptPointer::Untouched) {
+        return 0;
+    }
+    if (keep.runDirectory.empty() && keep.failure.empty()) {
+        makeRunFolder(keep);
+    }
+    if (!keep.failure.empty()) {
+        return EIO;
+    }
+    return writeList(keep, std::string(ListFirstLine) + "\npointer " + pointerText(keep.pointer) +
+                               "\n" + std::string(ListLastLine) + "\n");
+}
+
 std::string keptRunDirectory(std::string_view areaDirectory, std::string_view stamp) {
     return joinPath(joinPath(areaDirectory, KeepDirectoryName), stamp);
 }

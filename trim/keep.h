@@ -88,6 +88,11 @@ struct KeepRequest {
 // file is not rewritten.
 void keepOriginals(std::vector<KeepRequest>& requests);
 
+// For an area the run stores a new pointer in without having kept an
+// original there: a list that holds only the pointer before the run, so
+// that an undo puts this area's pointer back too. Returns 0 or the error.
+int keepPointerOnly(KeepFolder& keep);
+
 // The area's run folder of that stamp.
 std::string keptRunDirectory(std::string_view areaDirectory, std::string_view stamp);
 // The stamps of the area's runs that can be undone (with a whole list), the

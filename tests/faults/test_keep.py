@@ -35,6 +35,11 @@ FILES = {
         1: b"\x18SOM0\r\nClean\r\n",
         2: b"\x18SOM0\r\nTagged\r\n" + TAG,
     },
+    # Nothing to trim: the run only moves its pointer, which an undo puts back.
+    "THREE": {
+        1: b"\x18SOM0\r\nClean\r\n",
+        2: b"\x18SOM0\r\nClean too\r\n",
+    },
 }
 APPENDED = b"\x18SOM1\r\nA message the board added\r\n"
 STAMP = re.compile(r"^\d{8}-\d{6}-\d{3}$")
