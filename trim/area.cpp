@@ -110,9 +110,9 @@ void storeAreaPointer(AreaCommits& area) {
     }
     // With /KEEP an area whose files needed nothing still gets its pointer
     // before the run kept, or an undo would leave this area's pointer moved.
-    if (const int kept = keepPointerOnly(area.rewrites.keep); kept != 0) {
-        reportStderrLine(area.areaPath + ": the pointer before the run could not be kept (" +
-                         hostErrorText(kept) + "); an undo leaves this area's pointer as it is");
+    if (const std::string why = keepPointerOnly(area.rewrites.keep); !why.empty()) {
+        reportStderrLine(area.areaPath + ": the pointer before the run could not be kept (" + why +
+                         "); an undo leaves this area's pointer as it is");
     }
     const int error = writePointerFile(area.areaPath, lastChecked);
     if (error == 0) {

@@ -346,18 +346,20 @@ void keepOriginals(std::vector<KeepRequest>& requests) {
     }
 }
 
-int keepPointerOnly(KeepFolder& keep) {
+std::string keepPointerOnly(KeepFolder& keep) {
     if (!keep.wanted || keep.lists > 0 || keep.pointer.kind == KeptPointer::Untouched) {
-        return 0;
+        return {};
     }
     if (keep.runDirectory.empty() && keep.failure.empty()) {
         makeRunFolder(keep);
     }
     if (!keep.failure.empty()) {
-        return EIO;
+        return keep.failure;
     }
-    return writeList(keep, std::string(ListFirstLine) + "\npointer " + pointerText(keep.pointer) +
-                               "\n" + std::string(ListLastLine) + "\n");
+    const int error =
+        writeList(keep, std::string(ListFirstLine) + "\npointer " + pointerText(keep.pointer) +
+                            "\n" + std::string(ListLastLine) + "\n");
+    return error == 0 ? std::string() : hostErrorText(error);
 }
 
 std::string keptRunDirectory(std::string_view areaDirectory, std::string_view stamp) {

@@ -90,8 +90,9 @@ void keepOriginals(std::vector<KeepRequest>& requests);
 
 // For an area the run stores a new pointer in without having kept an
 // original there: a list that holds only the pointer before the run, so
-// that an undo puts this area's pointer back too. Returns 0 or the error.
-int keepPointerOnly(KeepFolder& keep);
+// that an undo puts this area's pointer back too. Returns why it could not
+// be kept; empty when it was, or when there was nothing to keep.
+std::string keepPointerOnly(KeepFolder& keep);
 
 // The area's run folder of that stamp.
 std::string keptRunDirectory(std::string_view areaDirectory, std::string_view stamp);
