@@ -274,7 +274,8 @@ struct OrderedReadAhead::State {
     std::size_t slotCount = 0;
     // Per slot: the number of the item it holds, counted from 1; 0 while none.
     std::vector<std::atomic<std::uint32_t>> made;
-    std::atomic<std::size_t> taken{0}; // items released by the taker
+    std::atomic<std::size_t> taken{0};    // items released by the taker
+    std::atomic<std::size_t> nextItem{0}; // the next item a maker begins
     // Makers asleep until slots are free; the fewest items taken that wakes
     // one of them; the bell the taker rings to wake them.
     std::atomic<std::size_t> makersWaiting{0};
@@ -331,9 +332,12 @@ struct OrderedReadAhead::State {
         makersWaiting.fetch_sub(1);
     }
 
-    // One maker's share of the listing: every makers-th item from `first`.
-    void makeListing(std::size_t first) {
-        for (std::size_t index = first; index < count; index += makers) {
+    // A maker's share of the listing: the next item no maker has begun,
+    // again and again, so a maker held up by one item (a slow file, a
+    // processor taken by other work) holds up only that item.
+    void makeListing() {
+        for (std::size_t index = nextItem.fetch_add(1); index < count;
+             index = nextItem.fetch_add(1)) {
             // The slot comes free once the item slotCount before is released.
             if (index >= taken.load() + slotCount) {
                 waitForSlots(index);
@@ -348,7 +352,7 @@ struct OrderedReadAhead::State {
         }
     }
 
-    void runMaker(std::size_t first) {
+    void runMaker() {
         std::uint64_t seen = 0;
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
@@ -358,7 +362,7 @@ struct OrderedReadAhead::State {
             }
             seen = listing;
             held.unlock();
-            makeListing(first);
+            makeListing();
             held.lock();
             if (++makersIdle == makers) {
                 listingLeft.notify_all();
@@ -378,7 +382,7 @@ OrderedReadAhead::OrderedReadAhead(std::size_t slots, std::size_t threadsMax)
     const std::lock_guard<std::mutex> held(s.lock);
     try {
         for (std::size_t first = 0; first < wanted; ++first) {
-            s.threads.push_back(startBackgroundThread([&s, first] { s.runMaker(first); }));
+            s.threads.push_back(startBackgroundThread([&s] { s.runMaker(); }));
         }
     } catch (const std::system_error&) {
         // Fewer threads: each makes a larger share.
@@ -415,6 +419,7 @@ void OrderedReadAhead::start(std::size_t count, std::function<void(std::size_t i
         s.count = count;
         s.make = std::move(make);
         s.taken.store(0);
+        s.nextItem.store(0);
         s.stopping.store(false);
         s.makersIdle = 0;
         s.active = true;

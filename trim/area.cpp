@@ -137,9 +137,11 @@ KeptPointer keptPointerBefore(std::string_view areaPath, const TrimRules& rules)
                    : KeptPointer{KeptPointer::Missing, 0};
 }
 
-MessageText& messageBuffer() {
-    static MessageText message;
-    return message;
+// The file the main thread has taken, with what a reader judged and
+// prepared of it.
+AheadFile& takenFileBuffer() {
+    static AheadFile taken;
+    return taken;
 }
 
 // How the scan of a message file's text stopped.
@@ -170,6 +172,48 @@ ScanEnd scanMessageText(std::string_view text, std::size_t& at, std::int64_t fil
         }
     }
     return pollProcessingKeys() != KeyNone ? ScanKeyPressed : end;
+}
+
+// The scan of a file a reader judged ahead (trim/scanahead): the blank and
+// separator lines it begins with judged here with the area's blank-line
+// state, then the rest as the reader found it. Ends as scanMessageText does.
+ScanEnd settleScanAhead(std::string_view text, const ScanAhead& ahead, std::size_t& at,
+                        std::int64_t fileNumber, BlankLineState& blank, const TrimRules& rules,
+                        TextWindow& progressWindow, std::int64_t& messagesSeen) {
+    ScanEnd end = ScanAtEnd;
+    std::string_view line;
+    while (at < ahead.prefixEnd && nextTextLine(text, at, line)) {
+        const LineVerdict verdict = judgeLine(blank, line, rules, PassScan);
+        if (verdict == LineSeparator) {
+            ++messagesSeen;
+            showMessageNumber(progressWindow, messageNumber(fileNumber, separatorSlot(line)));
+        } else if (verdict != LineKept) {
+            end = ScanUnwanted;
+            break;
+        }
+    }
+    if (end == ScanAtEnd && ahead.prefixEnd < text.size()) {
+        at = ahead.stopAt;
+        for (const std::int64_t number : ahead.messageNumbers) {
+            ++messagesSeen;
+            showMessageNumber(progressWindow, number);
+        }
+        blank = ahead.state;
+        end = ahead.unwanted ? ScanUnwanted : ScanAtEnd;
+    }
+    return pollProcessingKeys() != KeyNone ? ScanKeyPressed : end;
+}
+
+// A file prepared ahead whose original has changed since: what was
+// prepared goes, and the rewrite reads the file again as it is now.
+void forgetChangedPreparation(AheadFile& taken) {
+    if (taken.rewrite.stage == PreparedNone) {
+        return;
+    }
+    FileStamp now;
+    if (stampHost(taken.message.file, now) != 0 || !now.sameContentAs(taken.rewrite.stamp)) {
+        discardPreparedRewrite(taken.rewrite);
+    }
 }
 
 } // namespace
@@ -347,14 +391,23 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
         area.keep.pointer = pointerBefore;
     }
     RewriteBatch& batch = commits.batch;
-    std::vector<std::string> names;
-    names.reserve(files.size());
+    std::vector<ReadAheadFile> listed;
+    listed.reserve(files.size());
     for (const MessageFileName& file : files) {
-        names.push_back(file.name);
+        listed.push_back({file.name, file.number, file.caseTwin});
     }
     ReadAhead& ahead = runReadAhead();
-    startReadAhead(ahead, *hostDirectory, std::move(names));
-    MessageText& message = messageBuffer();
+    // However the area is left (a key, a signal, an error that ends the
+    // run), the readers stop first: they judge with the run's rules, and
+    // what they prepared for files never taken goes with them.
+    struct ReadAheadStopped {
+        ReadAhead& ahead;
+        ~ReadAheadStopped() { stopReadAhead(ahead); }
+    } readersStopped{ahead};
+    startReadAhead(ahead, *hostDirectory, std::move(listed),
+                   AheadJudging{&rules, preview, area.keep.wanted});
+    AheadFile& taken = takenFileBuffer();
+    MessageText& message = taken.message;
     // The blank-line state carries from one file of the area to the next.
     BlankLineState blank;
     std::string filePath;
@@ -378,7 +431,7 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
         filePath.assign(directory);
         filePath += '\\';
         filePath += file.name;
-        if (const int error = takeReadAhead(ahead, message); error != 0) {
+        if (const int error = takeReadAhead(ahead, taken); error != 0) {
             closeHostFile(message.file);
             // A file the board removed since the listing has nothing left to
             // trim; any other is tried again by the next run.
@@ -390,8 +443,11 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
         }
         std::int64_t messagesSeen = 0;
         std::size_t at = 0;
-        ScanEnd end = scanMessageText(message.text, at, file.number, blank, rules, progressWindow,
-                                      messagesSeen);
+        ScanEnd end = taken.scan.judged
+                          ? settleScanAhead(message.text, taken.scan, at, file.number, blank, rules,
+                                            progressWindow, messagesSeen)
+                          : scanMessageText(message.text, at, file.number, blank, rules,
+                                            progressWindow, messagesSeen);
         if (end == ScanUnwanted && file.caseTwin) {
             // A twin is never rewritten: said once, then read on, so its
             // messages count as any file's.
@@ -415,8 +471,9 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
             messagesSeen = 0;
             showTrimming(progressWindow);
             const MessageFileRef ref{filePath, *hostDirectory, file.name, file.number};
-            const RewriteResult result =
-                trimMessageFile(message, ref, blank, rules, progressWindow, batch, area);
+            forgetChangedPreparation(taken);
+            const RewriteResult result = trimMessageFile(message, taken.rewrite, ref, blank, rules,
+                                                         progressWindow, batch, area);
             clearTrimming(progressWindow);
             if (result == RewriteDirectoryRefused) {
                 // Every other file of the area would fail the same way.
@@ -426,6 +483,8 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
                 stopArea = true;
             }
         }
+        // Prepared ahead for a file the area stopped before.
+        discardPreparedRewrite(taken.rewrite);
         runStats.messagesProcessed += messagesSeen;
         collectCommits();
         if (batchFull(batch)) {
@@ -436,8 +495,11 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
         }
     }
     closeHostFile(message.file);
+    discardPreparedRewrite(taken.rewrite);
     releaseLargeMessageText(message);
-    // The files read ahead and never taken (a key stopped the area).
+    releaseLargePreparedRewrite(taken.rewrite);
+    // The files read ahead and never taken (a key stopped the area, or the
+    // disk became full).
     stopReadAhead(ahead);
     if (runState.diskFull) {
         commitRewrites(batch);

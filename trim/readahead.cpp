@@ -11,9 +11,17 @@
 
 namespace {
 
-// A reader takes one read's worth of a file; the main thread reads the rest
-// of a larger one itself, so the files waiting hold little memory.
+// A reader takes one read's worth of a file first; a larger file is read on
+// whole only while the readers' byte budget allows (else the main thread
+// reads the rest itself), so the files waiting hold little memory.
 constexpr std::int64_t ReadAheadBytes = 32 * 1024;
+// What large files may hold at once in the slots: their text and new text.
+constexpr std::int64_t LargeFileBytesMax = 8 * 1024 * 1024;
+// A reader writes the work file of a new text at least this large itself;
+// a smaller one the main thread writes, since the creation of a file in a
+// directory waits on every other creation and rename there, and a few
+// kilobytes to write gain nothing from being written on another thread.
+constexpr std::size_t WriteAheadMin = 64 * 1024;
 // A text buffer grown beyond this for one file is let go before it goes
 // back round.
 constexpr std::size_t KeptTextMax = 32 * 1024;
@@ -21,7 +29,7 @@ constexpr std::size_t KeptTextMax = 32 * 1024;
 // of the listing, the second 2, 6, 10, ... A machine with few processors gets
 // fewer (one less than it has, at least one), so the main thread keeps one to
 // itself.
-constexpr std::size_t ReadersMax = 4;
+constexpr std::size_t ReadersMax = 8;
 // Up to this many processors the files are read inline.
 constexpr std::size_t InlineProcessorsMost = 2;
 // A listing of up to this many files is read inline.
@@ -43,17 +51,95 @@ std::size_t readerThreads() {
     return std::clamp<std::size_t>(processors > 1 ? processors - 1 : 1, 1, ReadersMax);
 }
 
+bool reserveBytes(ReadAhead& ahead, std::int64_t bytes) {
+    std::int64_t left = ahead.bytesLeft.load(std::memory_order_relaxed);
+    while (left >= bytes) {
+        if (ahead.bytesLeft.compare_exchange_weak(left, left - bytes, std::memory_order_relaxed)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void releaseBytes(ReadAhead& ahead, ReadAheadSlot& slot) {
+    ahead.bytesLeft.fetch_add(std::exchange(slot.reservedBytes, 0), std::memory_order_relaxed);
+}
+
+// Where the budget allows, the rest of a large file is read too, so that it
+// can be judged here. False when it stays for the main thread to read.
+bool readRestAhead(ReadAhead& ahead, ReadAheadSlot& slot) {
+    MessageText& message = slot.file.message;
+    FileStamp stamp;
+    if (stampHost(message.file, stamp) != 0 || !stamp.regular) {
+        return false;
+    }
+    // Its text and some slack; its new text, if it needs one, asks again.
+    const std::int64_t bytes = stamp.size + ReadAheadBytes;
+    if (!reserveBytes(ahead, bytes)) {
+        return false;
+    }
+    slot.reservedBytes = bytes;
+    slot.error = readMessageRest(message);
+    return slot.error == 0;
+}
+
+// A file read whole is judged for any blank-line state, and where it needs
+// a rewrite in any case, the rewrite's file work is done.
+void judgeAhead(ReadAhead& ahead, std::size_t index, ReadAheadSlot& slot) {
+    AheadFile& file = slot.file;
+    if (!file.message.complete && !readRestAhead(ahead, slot)) {
+        return;
+    }
+    const ReadAheadFile& listed = ahead.files[index];
+    const TrimRules& rules = *ahead.judging.rules;
+    scanMessageAhead(file.message.text, listed.number, rules, file.scan);
+    if (!file.scan.unwanted || listed.caseTwin) {
+        return;
+    }
+    if (slot.reservedBytes > 0) {
+        // The new text of a large file needs its room in the budget too.
+        const auto text = static_cast<std::int64_t>(file.message.text.size());
+        const std::int64_t more =
+            text + text / 16 + static_cast<std::int64_t>(file.message.tail.size()) + ReadAheadBytes;
+        if (!reserveBytes(ahead, more)) {
+            return;
+        }
+        slot.reservedBytes += more;
+    }
+    const RewriteTarget target{ahead.hostDirectory, listed.name, listed.number,
+                               ahead.judging.preview, ahead.judging.keepDigests};
+    const bool writeWork = file.message.text.size() >= WriteAheadMin;
+    prepareRewrite(file.message, target, rules, writeWork, file.rewrite);
+}
+
 // On a reader: the file the main thread left in the slot is closed, the
 // next one read into it.
 void readIntoSlot(ReadAhead& ahead, std::size_t index) {
     ReadAheadSlot& slot = ahead.slots[index % ahead.slots.size()];
-    closeHostFile(slot.message.file);
+    AheadFile& file = slot.file;
+    closeHostFile(file.message.file);
+    discardPreparedRewrite(file.rewrite);
+    file.scan.judged = false;
     try {
-        slot.error = readMessageStart(slot.message, ahead.hostDirectory + "/" + ahead.names[index],
-                                      ReadAheadBytes);
+        slot.error = readMessageStart(
+            file.message, ahead.hostDirectory + "/" + ahead.files[index].name, ReadAheadBytes);
+        if (slot.error == 0 && ahead.judging.rules != nullptr) {
+            judgeAhead(ahead, index, slot);
+        }
     } catch (const std::bad_alloc&) {
-        slot.error = ENOMEM;
+        // Left for the main thread, which reads and judges it itself.
+        discardPreparedRewrite(file.rewrite);
+        file.scan.judged = false;
+        file.message.complete = false;
+        if (slot.error == 0) {
+            slot.error = ENOMEM;
+        }
     }
+}
+
+void forgetAhead(AheadFile& file) {
+    file.scan.judged = false;
+    discardPreparedRewrite(file.rewrite);
 }
 
 } // namespace
@@ -74,56 +160,88 @@ void stopReadAhead(ReadAhead& ahead) {
     }
     ahead.readers->stop();
     for (ReadAheadSlot& slot : ahead.slots) {
-        closeHostFile(slot.message.file);
+        closeHostFile(slot.file.message.file);
+        forgetAhead(slot.file);
+        releaseBytes(ahead, slot);
         slot.error = 0;
     }
 }
 
-void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<std::string> names) {
+void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<ReadAheadFile> files,
+                    AheadJudging judging) {
     stopReadAhead(ahead);
-    if (!ahead.readers && !ahead.readInline && names.size() > InlineListingMost) {
+    if (!ahead.readers && !ahead.readInline && files.size() > InlineListingMost) {
         const std::size_t slots = runFileBudget().readAheadSlots;
         ahead.slots = std::vector<ReadAheadSlot>(slots);
         ahead.readers.emplace(slots, readerThreads());
+        ahead.bytesLeft.store(LargeFileBytesMax);
     }
     // Handed to the readers with the listing.
     ahead.hostDirectory = std::move(hostDirectory);
-    ahead.names = std::move(names);
+    ahead.files = std::move(files);
+    ahead.judging = judging;
     ahead.nextInline = 0;
     // A listing of a few files is read sooner than the readers would be
     // woken for it and put to sleep again.
-    ahead.listingInline = ahead.readInline || ahead.names.size() <= InlineListingMost;
+    ahead.listingInline = ahead.readInline || ahead.files.size() <= InlineListingMost;
     if (ahead.listingInline) {
         return;
     }
-    ahead.readers->start(ahead.names.size(),
+    ahead.readers->start(ahead.files.size(),
                          [&ahead](std::size_t index) { readIntoSlot(ahead, index); });
+}
+
+void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<std::string> names) {
+    std::vector<ReadAheadFile> files;
+    files.reserve(names.size());
+    for (std::string& name : names) {
+        files.push_back({std::move(name), 0, false});
+    }
+    startReadAhead(ahead, std::move(hostDirectory), std::move(files), AheadJudging{});
 }
 
 bool readAheadReady(const ReadAhead& ahead) {
     return ahead.listingInline || (ahead.readers && ahead.readers->ready());
 }
 
-int takeReadAhead(ReadAhead& ahead, MessageText& message) {
+int takeReadAhead(ReadAhead& ahead, AheadFile& taken) {
+    if (taken.rewrite.work.claimed()) {
+        // Every work file is handed to the batch or removed before the next
+        // file is taken; one still claimed here goes, never to be renamed.
+        discardPreparedRewrite(taken.rewrite);
+    }
     if (ahead.listingInline) {
-        closeHostFile(message.file);
-        const std::string& name = ahead.names.at(ahead.nextInline++);
+        closeHostFile(taken.message.file);
+        forgetAhead(taken);
+        const std::string& name = ahead.files.at(ahead.nextInline++).name;
         try {
-            return readMessageText(message, ahead.hostDirectory + "/" + name);
+            return readMessageText(taken.message, ahead.hostDirectory + "/" + name);
         } catch (const std::bad_alloc&) {
             return ENOMEM;
         }
     }
     const std::size_t index = ahead.readers->take();
     ReadAheadSlot& slot = ahead.slots[index % ahead.slots.size()];
-    if (message.text.capacity() > KeptTextMax) {
-        std::string().swap(message.text);
+    if (taken.message.text.capacity() > KeptTextMax) {
+        std::string().swap(taken.message.text);
     }
-    std::swap(slot.message, message);
+    releaseLargePreparedRewrite(taken.rewrite);
+    std::swap(slot.file, taken);
+    // The large file's memory is the main thread's now, until its next take.
+    releaseBytes(ahead, slot);
     const int error = slot.error;
     ahead.readers->release();
-    if (error == 0 && !message.complete) {
-        return readMessageRest(message);
+    if (error == 0 && !taken.message.complete) {
+        return readMessageRest(taken.message);
     }
+    return error;
+}
+
+int takeReadAhead(ReadAhead& ahead, MessageText& message) {
+    AheadFile taken;
+    std::swap(taken.message, message);
+    const int error = takeReadAhead(ahead, taken);
+    forgetAhead(taken);
+    std::swap(taken.message, message);
     return error;
 }

@@ -1,8 +1,15 @@
 // The message files of an area read ahead of the scan: while the main thread
-// judges one file, background threads open and read the next ones, in the
-// listing's order, into a few slots that go round (platform/background's
-// OrderedReadAhead). Reading changes nothing, so a file read ahead but never
-// taken (a key stopped the area) is only closed again.
+// settles one file, background threads open, read and judge the next ones,
+// in the listing's order, into a few slots that go round (platform/
+// background's OrderedReadAhead).
+//
+// A reader judges a file it has read whole for any blank-line state
+// (trim/scanahead), and where the file needs a rewrite whatever that state,
+// it does the rewrite's file work too (trim/preparedrewrite): the new text
+// waits in its work file for the main thread, which shows, logs and counts
+// it in file order. A file read ahead but never taken (a key stopped the
+// area) is closed again and its work file removed, so reading ahead changes
+// nothing that stays.
 //
 // A file read ahead is taken with its descriptor still open, exactly as
 // readMessageText leaves it; its text may be older than the file, which the
@@ -11,14 +18,41 @@
 
 #include "platform/background.h"
 #include "trim/messagetext.h"
+#include "trim/preparedrewrite.h"
+#include "trim/scanahead.h"
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
 
-struct ReadAheadSlot {
+// A message file as a reader leaves it: read, and where the listing is
+// judged ahead, judged and perhaps rewritten into its work file.
+struct AheadFile {
     MessageText message;
+    ScanAhead scan;
+    PreparedRewrite rewrite;
+};
+
+struct ReadAheadSlot {
+    AheadFile file;
     int error = 0;
+    std::int64_t reservedBytes = 0; // of the readers' byte budget, for a large file
+};
+
+// One file of a listing.
+struct ReadAheadFile {
+    std::string name;
+    std::int64_t number = 0;
+    bool caseTwin = false; // never rewritten, so never prepared
+};
+
+// What the readers need to judge a listing's files ahead; without rules they
+// only read.
+struct AheadJudging {
+    const TrimRules* rules = nullptr;
+    bool preview = false;
+    bool keepDigests = false;
 };
 
 // The threads and slots stay for listing after listing, until the record
@@ -26,7 +60,10 @@ struct ReadAheadSlot {
 // first listing.
 struct ReadAhead {
     std::string hostDirectory;
-    std::vector<std::string> names;
+    std::vector<ReadAheadFile> files;
+    AheadJudging judging;
+    // The bytes large files may hold in the slots at once.
+    std::atomic<std::int64_t> bytesLeft{0};
     std::vector<ReadAheadSlot> slots;
     std::optional<OrderedReadAhead> readers;
     // No reader threads: each file is read whole on the thread that takes
@@ -43,14 +80,20 @@ struct ReadAhead {
 ReadAhead& runReadAhead();
 
 // Begins reading the files (names in the Linux directory) in this order,
-// giving up the listing before.
+// giving up the listing before; with rules they are judged ahead too.
+void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<ReadAheadFile> files,
+                    AheadJudging judging);
 void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<std::string> names);
 // Whether the next file is read, so that takeReadAhead would not wait.
 bool readAheadReady(const ReadAhead& ahead);
-// The next file, read whole: its text and open descriptor go into `message`,
-// whose previous file is closed by a reader. Returns 0 or the error number
-// of its opening or reading, as readMessageText does.
+// The next file, read whole: its text and open descriptor go into `taken`,
+// with what a reader judged and prepared of it (nothing of either where it
+// was read inline); the previous file there is closed by a reader, and must
+// hold no work file of its own any more. Returns 0 or the error number of
+// its opening or reading, as readMessageText does.
+int takeReadAhead(ReadAhead& ahead, AheadFile& taken);
+// The same for the text alone; what was prepared of it is forgotten.
 int takeReadAhead(ReadAhead& ahead, MessageText& message);
 // Gives up the listing: the readers finish the file at hand, and every file
-// read ahead and not taken is closed.
+// read ahead and not taken is closed, its work file removed.
 void stopReadAhead(ReadAhead& ahead);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "trim/messagetext.h"
+#include "trim/preparedrewrite.h"
 #include "trim/rules.h"
 #include "trim/workfiles.h"
 #include "twin/window.h"
@@ -38,6 +39,14 @@ enum RewriteResult {
 // but no work file is made: the file counts as rewritten at once, its log
 // lines in their place in the batch, and each removed line counts for its
 // search text (runStats.searchTextMatches).
+//
+// What a reader prepared of the file ahead (`prepared`, trim/preparedrewrite)
+// is taken as it is; where nothing was, the file work is done here first.
+// Either way the work file is the batch's or gone when this returns.
+RewriteResult trimMessageFile(MessageText& message, PreparedRewrite& prepared,
+                              const MessageFileRef& file, BlankLineState& state,
+                              const TrimRules& rules, TextWindow& progressWindow,
+                              RewriteBatch& batch, AreaRewrites& area);
 RewriteResult trimMessageFile(MessageText& message, const MessageFileRef& file,
                               BlankLineState& state, const TrimRules& rules,
                               TextWindow& progressWindow, RewriteBatch& batch, AreaRewrites& area);

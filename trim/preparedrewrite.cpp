@@ -1,0 +1,224 @@
+#include "trim/preparedrewrite.h"
+
+#include "trim/keep.h"
+#include "trim/workfiles.h"
+
+#include <cerrno>
+#include <utility>
+
+namespace {
+
+// A stamp taken while a board node keeps appending is tried this often.
+constexpr int ReadWholeTries = 4;
+
+// Buffers grown beyond this for one file are let go afterwards.
+constexpr std::size_t KeptTextMax = 4 * 1024 * 1024;
+
+// What a directory gives a file this run creates in it with a given mode:
+// the permission bits (after the umask or the directory's default ACL),
+// owner and group. Learnt from the first work file a thread makes in the
+// directory, so a rewrite changes only what differs from the original, most
+// often nothing.
+struct CreatedFileLook {
+    std::string directory;
+    std::uint32_t requestedMode = 0;
+    FileStamp created;
+    bool known = false;
+};
+
+int giveOriginalsMode(HostFile& work, std::string_view directory, const FileStamp& original) {
+    thread_local CreatedFileLook look;
+    const std::uint32_t requested = original.mode & 07777;
+    if (!look.known || look.directory != directory || look.requestedMode != requested) {
+        look.known = false;
+        if (const int error = stampHost(work, look.created); error != 0) {
+            return error;
+        }
+        look.directory.assign(directory);
+        look.requestedMode = requested;
+        look.known = true;
+    }
+    return matchHostMode(work, original, look.created);
+}
+
+// Reads on until the text, the size and the modification time agree, so the
+// check before the rename compares with exactly what was trimmed.
+int readWhole(MessageText& message, FileStamp& stamp) {
+    bool readAgain = false;
+    for (int tries = 0; tries < ReadWholeTries; ++tries) {
+        if (const int error = stampHost(message.file, stamp); error != 0) {
+            return error;
+        }
+        if (!stamp.regular) {
+            return EINVAL;
+        }
+        // The text may have been read a while ago, ahead of the scan: a file
+        // modified since its reading began is read again (once), so what is
+        // trimmed is what the stamp describes.
+        if (!readAgain && stamp.modifiedNs >= message.readStartNs) {
+            readAgain = true;
+            if (const int error = readMessageAgain(message); error != 0) {
+                return error;
+            }
+            continue;
+        }
+        // Read to the end, past a Ctrl-Z too: the bytes after it are kept.
+        if (stamp.size == message.bytesRead) {
+            return 0;
+        }
+        if (stamp.size < message.bytesRead) {
+            return ESTALE;
+        }
+        if (const int error = readMessageRest(message); error != 0) {
+            return error;
+        }
+    }
+    return EAGAIN;
+}
+
+// The original's permissions, then the new text; the work file is closed
+// whatever happens. Returns 0 or the first error number.
+int writeWorkFile(HostFile& work, std::string_view directory, const FileStamp& original,
+                  std::string_view text) {
+    int error = giveOriginalsMode(work, directory, original);
+    if (error == 0) {
+        error = writeHost(work, text.data(), text.size());
+    }
+    if (const int closed = closeHostFile(work); error == 0) {
+        error = closed;
+    }
+    return error;
+}
+
+} // namespace
+
+WorkFileClaim::WorkFileClaim(WorkFileClaim&& other) noexcept
+    : path(std::exchange(other.path, {})) {}
+
+WorkFileClaim& WorkFileClaim::operator=(WorkFileClaim&& other) noexcept {
+    if (this != &other) {
+        discard();
+        path = std::exchange(other.path, {});
+    }
+    return *this;
+}
+
+WorkFileClaim::~WorkFileClaim() {
+    discard();
+}
+
+void WorkFileClaim::claim(std::string hostPath) {
+    discard();
+    path = std::move(hostPath);
+}
+
+void WorkFileClaim::discard() {
+    if (!path.empty()) {
+        removeHostFile(path);
+        path.clear();
+    }
+}
+
+void WorkFileClaim::handOver() {
+    path.clear();
+}
+
+bool WorkFileClaim::claimed() const {
+    return !path.empty();
+}
+
+std::string readFailureText(int error) {
+    if (error == ESTALE || error == EAGAIN) {
+        return "changed while it was read";
+    }
+    if (error == EINVAL) {
+        return "not a regular file";
+    }
+    return hostErrorText(error);
+}
+
+namespace {
+
+// The new text made from the text read whole.
+void trimWholeText(MessageText& message, const RewriteTarget& target, const TrimRules& rules,
+                   PreparedRewrite& out) {
+    if (const int error = readWhole(message, out.stamp); error != 0) {
+        out.stage = PreparedReadFailed;
+        out.error = error;
+        return;
+    }
+    trimMessageText(message.text, message.tail, target.fileNumber, rules, out.trimmed);
+    out.newSize = static_cast<std::int64_t>(out.trimmed.text.size());
+    out.digest = textDigest(message.text, message.tail);
+    if (target.keepDigest) {
+        out.newDigest = keptTextDigest(out.trimmed.text);
+    }
+    out.stage = PreparedTrimmed;
+}
+
+} // namespace
+
+void prepareRewrite(MessageText& message, const RewriteTarget& target, const TrimRules& rules,
+                    bool writeWork, PreparedRewrite& out) {
+    out.work.discard();
+    out.error = 0;
+    out.digest = 0;
+    out.newSize = 0;
+    out.newDigest = 0;
+    try {
+        trimWholeText(message, target, rules, out);
+        if (writeWork) {
+            writePreparedRewrite(target, out);
+        }
+    } catch (...) {
+        // Out of memory on a huge line: the work file goes, the original
+        // stays as it is.
+        out.work.discard();
+        out.stage = PreparedNone;
+        throw;
+    }
+}
+
+void writePreparedRewrite(const RewriteTarget& target, PreparedRewrite& prepared) {
+    if (prepared.stage != PreparedTrimmed || target.preview) {
+        return;
+    }
+    prepared.hostWork.assign(target.hostDirectory);
+    prepared.hostWork += '/';
+    prepared.hostWork += workFileName(target.name);
+    HostFile work;
+    if (const int error = createHostFile(work, prepared.hostWork, prepared.stamp.mode);
+        error != 0) {
+        prepared.stage = PreparedCreateFailed;
+        prepared.error = error;
+        return;
+    }
+    prepared.work.claim(prepared.hostWork);
+    if (const int error =
+            writeWorkFile(work, target.hostDirectory, prepared.stamp, prepared.trimmed.text);
+        error != 0) {
+        prepared.work.discard();
+        prepared.stage = PreparedWriteFailed;
+        prepared.error = error;
+        return;
+    }
+    prepared.stage = PreparedWritten;
+}
+
+void discardPreparedRewrite(PreparedRewrite& prepared) {
+    prepared.work.discard();
+    prepared.stage = PreparedNone;
+}
+
+void releaseLargePreparedRewrite(PreparedRewrite& prepared) {
+    TrimmedText& trimmed = prepared.trimmed;
+    if (trimmed.text.capacity() > KeptTextMax) {
+        std::string().swap(trimmed.text);
+    }
+    if (trimmed.log.capacity() > KeptTextMax) {
+        std::string().swap(trimmed.log);
+    }
+    if (trimmed.steps.capacity() * sizeof(TextStep) > KeptTextMax) {
+        std::vector<TextStep>().swap(trimmed.steps);
+    }
+}

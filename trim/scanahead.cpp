@@ -1,0 +1,34 @@
+#include "trim/scanahead.h"
+
+#include "trim/dostext.h"
+
+void scanMessageAhead(std::string_view text, std::int64_t fileNumber, const TrimRules& rules,
+                      ScanAhead& out) {
+    out.judged = true;
+    out.unwanted = false;
+    out.messageNumbers.clear();
+    out.state = BlankLineState{};
+    std::size_t at = 0;
+    std::size_t lineStart = 0;
+    std::string_view line;
+    while (nextTextLine(text, at, line)) {
+        if (!isSeparatorLine(line) && !isBlankLine(line)) {
+            break;
+        }
+        lineStart = at;
+    }
+    out.prefixEnd = lineStart;
+    // From the first line that is neither blank nor a separator line on,
+    // the state the file begins with no longer matters.
+    at = lineStart;
+    while (nextTextLine(text, at, line)) {
+        const LineVerdict verdict = judgeLine(out.state, line, rules, PassScan);
+        if (verdict == LineSeparator) {
+            out.messageNumbers.push_back(messageNumber(fileNumber, separatorSlot(line)));
+        } else if (verdict != LineKept) {
+            out.unwanted = true;
+            break;
+        }
+    }
+    out.stopAt = at;
+}

@@ -1,0 +1,37 @@
+// The scan of a message file judged ahead, on the thread that read it,
+// before the blank-line state the area's previous file ends with is known.
+//
+// A file's verdicts depend on that state only up to its first line that is
+// neither blank nor a separator line: that line ends the run of blank lines
+// and the top of the message whatever came before, and every verdict from
+// it on is the file's own. So a reader judges the file from that line on,
+// and the main thread, in file order, judges only the lines before it (most
+// often one separator line) with the state it carries, then takes the rest
+// of the reader's findings as they are. What the run shows, logs and counts
+// is exactly what a scan of the whole file in file order would give.
+#pragma once
+
+#include "trim/rules.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+struct ScanAhead {
+    bool judged = false;
+    // The lines before this offset are blank or separator lines, judged in
+    // file order with the area's state.
+    std::size_t prefixEnd = 0;
+    // From prefixEnd on: whether a line asks for a rewrite, the offset after
+    // that line (the text's end when none does), the numbers of the messages
+    // whose separator lines come before it, and the state after it.
+    bool unwanted = false;
+    std::size_t stopAt = 0;
+    std::vector<std::int64_t> messageNumbers;
+    BlankLineState state;
+};
+
+// Judges the text of message file number `fileNumber` as the scan does,
+// for any blank-line state it may begin with.
+void scanMessageAhead(std::string_view text, std::int64_t fileNumber, const TrimRules& rules,
+                      ScanAhead& out);
