@@ -150,6 +150,48 @@ std::string trimmedText(std::string_view bytes, const TrimRules& rules) {
     return trimmed.text;
 }
 
+// The verdicts other than LineKept with the place of their line, and the
+// blank-line state after the last line.
+struct Verdicts {
+    std::vector<std::pair<std::size_t, LineVerdict>> found;
+    BlankLineState end;
+    bool operator==(const Verdicts&) const = default;
+};
+
+Verdicts lineByLine(std::string_view text, const TrimRules& rules, TrimPass pass) {
+    Verdicts verdicts;
+    std::size_t at = 0;
+    std::string_view line;
+    while (nextTextLine(text, at, line)) {
+        const LineVerdict verdict = judgeLine(verdicts.end, line, rules, pass);
+        if (verdict != LineKept) {
+            verdicts.found.emplace_back(at, verdict);
+        }
+    }
+    return verdicts;
+}
+
+// The judge of whole texts, and the judge of single lines with its shortcut
+// for the lines it can only keep, give the verdicts of the judge of single
+// lines without it, in both passes.
+bool judgedAlike(std::string_view text, const TrimRules& rules) {
+    TrimRules withoutShortcut = rules;
+    withoutShortcut.keptByFirstTwo.reset();
+    for (const TrimPass pass : {PassScan, PassRewrite}) {
+        const Verdicts expected = lineByLine(text, withoutShortcut, pass);
+        Verdicts whole;
+        std::size_t at = 0;
+        while (const std::optional<JudgedLine> judged =
+                   nextJudgedLine(text, at, whole.end, rules, pass)) {
+            whole.found.emplace_back(at, judged->verdict);
+        }
+        if (!(lineByLine(text, rules, pass) == expected) || !(whole == expected)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool isSeparator(std::string_view line) {
     return line.starts_with("\x18SOM");
 }
@@ -327,6 +369,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "a trimmed text keeps the original's lines and every separator line");
         fuzzCheck(trimmedText(trimmed.back(), rules) == trimmed.back(),
                   "a trimmed text stays as it is when trimmed again");
+        fuzzCheck(judgedAlike(splitDosText(original).text, rules),
+                  "the judge of whole texts gives the verdicts of the judge of lines");
     }
     const std::string_view partial =
         std::string_view(trimmed.front()).substr(0, trimmed.front().size() * data[6] / 255);

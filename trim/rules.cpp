@@ -1,8 +1,10 @@
 #include "trim/rules.h"
 
 #include "config/searchlist.h"
+#include "trim/bytemask.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace {
 
@@ -191,11 +193,31 @@ TrimRules prepareTrimRules(const TrimSettings& settings, const SearchList& list)
     rules.settings = settings;
     rules.originLimit = originLengthLimit(settings);
     rules.search = prepareSearchTests(list);
+    for (unsigned first = 0; first < 256; ++first) {
+        const auto ch = static_cast<char>(first);
+        if (rules.search.oneByte[first] || ch == SeparatorStart[0] || ch == OriginStart[0] ||
+            ch == ' ' || ch == '\n') {
+            continue;
+        }
+        for (unsigned second = 0; second < 256; ++second) {
+            const std::size_t two = first << 8 | second;
+            rules.keptByFirstTwo[two] = !rules.search.firstTwoUsed[two];
+        }
+    }
     return rules;
 }
 
-LineVerdict judgeLine(BlankLineState& state, std::string_view line, const TrimRules& rules,
-                      TrimPass pass) {
+namespace {
+
+// judgeLine's verdict; inline here, for the judge of whole texts.
+inline LineVerdict verdictOn(BlankLineState& state, std::string_view line, const TrimRules& rules,
+                             TrimPass pass) {
+    if (line.size() >= 2 && rules.keptByFirstTwo[firstTwo(line)]) {
+        // Neither blank nor a separator: as testBlankLine leaves a kept line.
+        state.blankRun = 0;
+        state.atMessageTop = false;
+        return LineKept;
+    }
     if (isSeparatorLine(line)) {
         state.atMessageTop = true;
         return LineSeparator;
@@ -222,4 +244,53 @@ LineVerdict judgeLine(BlankLineState& state, std::string_view line, const TrimRu
         state = before;
     }
     return LineSearchMatch;
+}
+
+} // namespace
+
+LineVerdict judgeLine(BlankLineState& state, std::string_view line, const TrimRules& rules,
+                      TrimPass pass) {
+    return verdictOn(state, line, rules, pass);
+}
+
+std::optional<JudgedLine> nextJudgedLine(std::string_view text, std::size_t& at,
+                                         BlankLineState& state, const TrimRules& rules,
+                                         TrimPass pass) {
+    // The line feeds are found 64 bytes at a time from `window` on; `feeds`
+    // keeps those of the window not yet passed, all at or after `at`. The
+    // state is kept apart while the lines go by, so that it need not be
+    // stored after each.
+    BlankLineState current = state;
+    std::size_t from = at;
+    std::size_t window = from;
+    std::uint64_t feeds = 0;
+    if (from < text.size()) {
+        feeds =
+            byteMaskOf(text.data() + window, std::min(ByteMaskWidth, text.size() - window), '\n');
+    }
+    std::optional<JudgedLine> judged;
+    while (from < text.size()) {
+        while (feeds == 0 && text.size() - window > ByteMaskWidth) {
+            window += ByteMaskWidth;
+            feeds = byteMaskOf(text.data() + window, std::min(ByteMaskWidth, text.size() - window),
+                               '\n');
+        }
+        // Just past the line's line feed; the end of the text for a last
+        // line without one.
+        std::size_t stop = text.size();
+        if (feeds != 0) {
+            stop = window + static_cast<std::size_t>(std::countr_zero(feeds)) + 1;
+            feeds &= feeds - 1;
+        }
+        const std::string_view line = text.substr(from, stop - from);
+        from = stop;
+        const LineVerdict verdict = verdictOn(current, line, rules, pass);
+        if (verdict != LineKept) {
+            judged = JudgedLine{line, verdict};
+            break;
+        }
+    }
+    at = from;
+    state = current;
+    return judged;
 }

@@ -91,6 +91,11 @@ struct TrimRules {
     TrimSettings settings;
     std::int64_t originLimit = 0;
     SearchTests search;
+    // The first two bytes of the lines the judge can only keep, and at once:
+    // none of these begins a separator, blank or origin line or a search
+    // text. Most message lines begin so. All clear (every line judged in
+    // full) unless prepareTrimRules made the rules.
+    std::bitset<65536> keptByFirstTwo;
 };
 TrimRules prepareTrimRules(const TrimSettings& settings, const SearchList& list);
 
@@ -116,3 +121,17 @@ enum LineVerdict {
 // run of blank lines.
 LineVerdict judgeLine(BlankLineState& state, std::string_view line, const TrimRules& rules,
                       TrimPass pass);
+
+// A line of a text with its verdict.
+struct JudgedLine {
+    std::string_view line; // its line feed included, as nextTextLine gives it
+    LineVerdict verdict;
+};
+// Judges the lines of a text from `at` on, as judgeLine takes them one by
+// one, and stops at the first whose verdict is not LineKept (a separator
+// line among them): gives it, with `at` just past it. None once every line
+// to the end of the text is kept, `at` then at the end. The lines kept on the
+// way move the blank-line state on as judgeLine does.
+std::optional<JudgedLine> nextJudgedLine(std::string_view text, std::size_t& at,
+                                         BlankLineState& state, const TrimRules& rules,
+                                         TrimPass pass);

@@ -1,0 +1,251 @@
+// The scans of a message text that look at many bytes in one step (the
+// carriage returns dropped as a file is read, the line feeds and first bytes
+// of the judge of a whole text) against the plain readings they stand for,
+// one byte and one line at a time: on texts of every length around the
+// steps' widths, with carriage returns, Ctrl-Z, NUL and high bytes anywhere.
+#include "config/searchlist.h"
+#include "config/settings.h"
+#include "trim/bytemask.h"
+#include "trim/dostext.h"
+#include "trim/rules.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+// The DOS text of raw bytes one byte at a time: carriage returns dropped,
+// nothing from the first Ctrl-Z on.
+std::string dosTextByteByByte(std::string_view raw, bool& ended) {
+    std::string text;
+    ended = false;
+    for (char ch : raw) {
+        if (ch == '\x1a') {
+            ended = true;
+            break;
+        }
+        if (ch != '\r') {
+            text += ch;
+        }
+    }
+    return text;
+}
+
+// Bytes drawn mostly from those the scans look for, so that they fall at
+// every place of a step, next to each other and at the ends.
+std::string randomBytes(std::mt19937& random, std::size_t size, int ctrlZShare) {
+    static const std::string common = "\r\n\r\n  ab\x18.\x80\xfe"s + '\0';
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned pick = random() % 100;
+        if (static_cast<int>(pick) < ctrlZShare) {
+            bytes += '\x1a';
+        } else if (pick < 70) {
+            bytes += common[random() % common.size()];
+        } else {
+            bytes += static_cast<char>(random() % 256);
+        }
+    }
+    return bytes;
+}
+
+TEST(DosTextScans, ByteMaskMarksEachPlaceOfTheWantedByte) {
+    // The vector step (64 bytes) and the byte loop (fewer) alike, for a
+    // wanted byte above 0x7F too.
+    for (const char wanted : {'\n', '\r', '\xfe'}) {
+        for (std::size_t count = 0; count <= ByteMaskWidth; ++count) {
+            for (std::size_t place = 0; place < ByteMaskWidth; ++place) {
+                std::string bytes(ByteMaskWidth, 'x');
+                bytes[place] = wanted;
+                bytes[(place * 7 + 3) % ByteMaskWidth] = wanted;
+                std::uint64_t expected = 0;
+                for (std::size_t at = 0; at < count; ++at) {
+                    if (bytes[at] == wanted) {
+                        expected |= std::uint64_t{1} << at;
+                    }
+                }
+                ASSERT_EQ(byteMaskOf(bytes.data(), count, wanted), expected)
+                    << "count " << count << " place " << place;
+            }
+        }
+    }
+}
+
+TEST(DosTextScans, DosTextIsTheBytesWithoutCarriageReturnsUpToCtrlZ) {
+    struct Case {
+        std::string raw;
+        std::string text;
+        bool whole;
+    };
+    const std::string line64 = std::string(62, 'a') + "\r\n";
+    const Case cases[] = {
+        {"", "", true},
+        {"\r", "", true},
+        {"a\rb\r\r\nc", "ab\nc", true},
+        {"text\r\n\x1a\r\nafter", "text\n", false},
+        {"\x1a", "", false},
+        {line64 + line64 + line64,
+         std::string(62, 'a') + "\n" + std::string(62, 'a') + "\n" + std::string(62, 'a') + "\n",
+         true},
+        {std::string(200, '\r') + "x", "x", true},
+        {std::string(130, 'b') + "\x1a" + std::string(130, '\r'), std::string(130, 'b'), false},
+    };
+    for (const Case& c : cases) {
+        std::string text = "kept ";
+        EXPECT_EQ(appendDosText(text, c.raw), c.whole) << c.raw.size();
+        EXPECT_EQ(text, "kept " + c.text) << c.raw.size();
+    }
+
+    // Every length up to several steps, with the bytes the copy looks for
+    // dense and sparse, appended to a text already begun.
+    std::mt19937 random(20261226);
+    for (std::size_t size = 0; size < 700; ++size) {
+        for (const int ctrlZShare : {0, 1}) {
+            const std::string raw = randomBytes(random, size, ctrlZShare);
+            bool ended = false;
+            const std::string expected = "before" + dosTextByteByByte(raw, ended);
+            std::string text = "before";
+            EXPECT_EQ(appendDosText(text, raw), !ended) << size;
+            ASSERT_EQ(text, expected) << "size " << size;
+        }
+    }
+}
+
+const char* verdictName(LineVerdict verdict) {
+    switch (verdict) {
+    case LineSeparator:
+        return "separator";
+    case LineKept:
+        return "kept";
+    case LineBlankTooMany:
+        return "blank too many";
+    case LineSearchMatch:
+        return "search match";
+    case LineOriginTooLong:
+        return "origin too long";
+    }
+    return "?";
+}
+
+// Lines of the kinds the judge tells apart, in any order: separators, blank
+// and almost blank lines, origin lines about the limit, lines that begin
+// with a search text or nearly, lines of one byte and lines longer than a
+// step, some with NUL bytes; a text may end without a line feed.
+std::string randomText(std::mt19937& random) {
+    static const std::vector<std::string> lines = {
+        "\x18SOM0\n",
+        "\x18SOM7\n",
+        "\x18SO\n",
+        "\n",
+        " \n",
+        "   \n",
+        " \t\n",
+        "Hello there\n",
+        "Regards, Carl\n",
+        " TH> quoted\n",
+        " X SLMR\n",
+        "--- tag\n",
+        "-- not quite\n",
+        "-\n",
+        "X\n",
+        "Xylophone\n",
+        ".ORIGIN " + std::string(150, 'o') + "\n",
+        ".ORIGIN " + std::string(151, 'o') + "\n",
+        ".ORIGIN " + std::string(152, 'o') + "\n",
+        ".ORIGIN Tagged BBS\n",
+        "\0\n"s,
+        "a\0b\n"s,
+        std::string(63, 'w') + "\n",
+        std::string(64, 'w') + "\n",
+        std::string(200, 'l') + "\n",
+        "\xfe\xfe high\n",
+    };
+    std::string text;
+    const std::size_t count = random() % 40;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += lines[random() % lines.size()];
+    }
+    if (random() % 3 == 0) {
+        text += random() % 2 == 0 ? "x" : "last line";
+    }
+    return text;
+}
+
+// The verdicts other than LineKept, where each line began, and the state
+// at the end: as the lines are judged one by one, and as nextJudgedLine
+// judges them.
+struct Judged {
+    std::vector<std::pair<std::size_t, std::string>> verdicts;
+    BlankLineState end;
+    bool operator==(const Judged&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Judged& judged) {
+    for (const auto& [at, verdict] : judged.verdicts) {
+        out << at << ": " << verdict << "; ";
+    }
+    return out << "end {" << judged.end.blankRun << ", " << judged.end.atMessageTop << "}";
+}
+
+Judged judgedLineByLine(std::string_view text, const TrimRules& rules, TrimPass pass,
+                        BlankLineState state) {
+    Judged judged;
+    std::size_t at = 0;
+    std::string_view line;
+    while (nextTextLine(text, at, line)) {
+        const LineVerdict verdict = judgeLine(state, line, rules, pass);
+        if (verdict != LineKept) {
+            judged.verdicts.emplace_back(at - line.size(), verdictName(verdict));
+        }
+    }
+    judged.end = state;
+    return judged;
+}
+
+Judged judgedAsWholeText(std::string_view text, const TrimRules& rules, TrimPass pass,
+                         BlankLineState state) {
+    Judged judged;
+    std::size_t at = 0;
+    while (const std::optional<JudgedLine> line = nextJudgedLine(text, at, state, rules, pass)) {
+        EXPECT_EQ(line->line.data() + line->line.size(), text.data() + at);
+        judged.verdicts.emplace_back(at - line->line.size(), verdictName(line->verdict));
+    }
+    EXPECT_EQ(at, text.size());
+    judged.end = state;
+    return judged;
+}
+
+// The judge of whole texts, and the judge of single lines with its shortcut
+// for the lines it can only keep, give every line the verdict the full
+// judge of a line gives it, in both passes.
+TEST(DosTextScans, WholeTextJudgeGivesTheVerdictsOfTheLineJudge) {
+    SearchList list;
+    for (const char* text : {"---", " X", "X", ".ORIGIN Tagged", "\xfe", "Re: "}) {
+        appendSearchItem(list, text, "");
+    }
+    std::mt19937 random(31415);
+    for (const TrimSettings& settings :
+         {TrimSettings{0, 0, 2, 2, 'Y'}, TrimSettings{0, 2, 1, 0, 'Y'},
+          TrimSettings{0, 1, 0, 4, 'N'}}) {
+        const TrimRules rules = prepareTrimRules(settings, list);
+        TrimRules lineByLine = rules;
+        lineByLine.keptByFirstTwo.reset();
+        for (int round = 0; round < 400; ++round) {
+            const std::string text = randomText(random);
+            const BlankLineState start{static_cast<std::int64_t>(random() % 3), random() % 2 == 0};
+            for (const TrimPass pass : {PassScan, PassRewrite}) {
+                const Judged expected = judgedLineByLine(text, lineByLine, pass, start);
+                ASSERT_EQ(judgedLineByLine(text, rules, pass, start), expected) << text;
+                ASSERT_EQ(judgedAsWholeText(text, rules, pass, start), expected) << text;
+            }
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,40 @@
+// Where one byte value stands among up to 64 bytes of a message text, a bit
+// for each byte. The scans of a text (its carriage returns, its line feeds)
+// look at 64 bytes in one step this way, with the vector instructions every
+// x86-64 processor has, and go on bit by bit: a message line of some seventy
+// bytes costs a step or two, where a search of its own for each line costs a
+// library call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+constexpr std::size_t ByteMaskWidth = 64;
+
+// Bit i is set when bytes[i] is `wanted`, for the first `count` bytes (at
+// most ByteMaskWidth); the bits from `count` on are clear.
+inline std::uint64_t byteMaskOf(const char* bytes, std::size_t count, char wanted) {
+#if defined(__SSE2__)
+    if (count == ByteMaskWidth) {
+        const __m128i pattern = _mm_set1_epi8(wanted);
+        std::uint64_t mask = 0;
+        for (std::size_t block = 0; block < ByteMaskWidth / 16; ++block) {
+            const __m128i chunk =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + block * 16));
+            const auto bits =
+                static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, pattern)));
+            mask |= std::uint64_t{bits} << (block * 16);
+        }
+        return mask;
+    }
+#endif
+    std::uint64_t mask = 0;
+    for (std::size_t at = 0; at < count; ++at) {
+        mask |= std::uint64_t{bytes[at] == wanted} << at;
+    }
+    return mask;
+}
