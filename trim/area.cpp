@@ -49,9 +49,9 @@ void queueAreaPath(RewriteBatch& batch, std::string_view path) {
 // Two runs with different GT homes or area directories may share an area:
 // the area's message directory is locked while it is processed (a lock on
 // the directory itself needs no write permission).
-void lockArea(HostFile& lock, const std::optional<std::string>& hostDirectory,
-              std::string_view shownDirectory) {
-    if (!hostDirectory || openHostDirectory(lock, *hostDirectory) != 0) {
+// The lock is taken on the directory open in `lock` (none when it is not open).
+void lockOpenedArea(HostFile& lock, std::string_view shownDirectory) {
+    if (lock.fd < 0) {
         return;
     }
     LockResult taken = lockHostFile(lock);
@@ -66,6 +66,13 @@ void lockArea(HostFile& lock, const std::optional<std::string>& hostDirectory,
                          shownWithLinuxPath(shownDirectory) + "; this run stopped before it");
         showFatalBoxOnScreen(FatalBoxAreaInUse, shownDirectory);
         exitProgram(ExitBaseInUse);
+    }
+}
+
+void lockArea(HostFile& lock, const std::optional<std::string>& hostDirectory,
+              std::string_view shownDirectory) {
+    if (hostDirectory && openHostDirectory(lock, *hostDirectory) == 0) {
+        lockOpenedArea(lock, shownDirectory);
     }
 }
 
@@ -237,20 +244,19 @@ std::string areaUnreadableReason(std::string_view areaPath) {
     if (areaPath.find('\0') != std::string_view::npos) {
         return "the path holds a NUL byte";
     }
-    const std::optional<std::string> area = hostPath(areaPath);
-    const std::optional<std::string> messages = hostPath(messageDirectoryPath(areaPath));
-    if (!area || !messages) {
-        std::string reason = "drive ";
-        reason += areaPath.substr(0, 2);
-        reason += " is not mapped to a directory (set ";
-        reason += dosDriveVariable(areaPath);
-        reason += ")";
-        return reason;
-    }
     // The area's own directory first, so that the text names what is missing.
-    for (const std::string& directory : {*area, *messages}) {
+    for (const std::string& path : {std::string(areaPath), messageDirectoryPath(areaPath)}) {
         HostFile handle;
-        if (const int error = openHostDirectory(handle, directory); error != 0) {
+        std::string directory;
+        if (const int error = dosOpenDirectory(handle, path, directory); error != 0) {
+            if (directory.empty()) {
+                std::string reason = "drive ";
+                reason += areaPath.substr(0, 2);
+                reason += " is not mapped to a directory (set ";
+                reason += dosDriveVariable(areaPath);
+                reason += ")";
+                return reason;
+            }
             std::string reason = directory;
             if (!directory.starts_with('/')) {
                 reason += " (from the current directory ";
@@ -284,16 +290,20 @@ void reportAreaFailure(std::string_view areaPath, bool areaPathLogged, std::stri
 
 void processArea(std::string_view path, const TrimRules& rules, TextWindow& progressWindow) {
     const std::string directory = messageDirectoryPath(path);
-    const std::optional<std::string> hostDirectory = hostPath(directory);
+    // One open of the message directory serves its lock and its listing.
     HostFile areaLock;
-    lockArea(areaLock, hostDirectory, directory);
+    std::string openedAs;
+    dosOpenDirectory(areaLock, directory, openedAs);
+    const std::optional<std::string> hostDirectory =
+        openedAs.empty() ? std::nullopt : std::optional<std::string>(openedAs);
+    lockOpenedArea(areaLock, directory);
     // A preview changes nothing in the area: what a crash left stays for the
     // next trimming run, and /RESET only reads the area as if its pointer
     // were gone.
     const bool preview = runState.preview;
     bool areaPathLogged = false;
     // One listing of the directory serves the repair and the scan.
-    std::vector<std::string> listing = dosListFiles(directory);
+    std::vector<std::string> listing = dosListFiles(areaLock);
     LeftoverRepair repair;
     if (!preview) {
         repair = repairLeftoverWorkFiles(directory, listing, rules);
