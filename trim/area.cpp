@@ -240,12 +240,14 @@ std::vector<MessageFileName> messageFilesOfListing(const std::vector<std::string
     return files;
 }
 
-std::string areaUnreadableReason(std::string_view areaPath) {
+std::string areaUnreadableReason(std::string_view areaPath, OpenedMessageDirectory* opened) {
     if (areaPath.find('\0') != std::string_view::npos) {
         return "the path holds a NUL byte";
     }
-    // The area's own directory first, so that the text names what is missing.
-    for (const std::string& path : {std::string(areaPath), messageDirectoryPath(areaPath)}) {
+    // The area's own directory first, so that the text names what is missing;
+    // the last, GTMSGS, is kept open for the caller that asks for it.
+    const std::string paths[] = {std::string(areaPath), messageDirectoryPath(areaPath)};
+    for (const std::string& path : paths) {
         HostFile handle;
         std::string directory;
         if (const int error = dosOpenDirectory(handle, path, directory); error != 0) {
@@ -266,6 +268,10 @@ std::string areaUnreadableReason(std::string_view areaPath) {
             reason += ": ";
             reason += hostErrorText(error);
             return reason;
+        }
+        if (opened != nullptr && &path == &paths[1]) {
+            opened->directory = std::move(handle);
+            opened->hostPath = std::move(directory);
         }
     }
     return {};
@@ -288,14 +294,17 @@ void reportAreaFailure(std::string_view areaPath, bool areaPathLogged, std::stri
     flushLogFile();
 }
 
-void processArea(std::string_view path, const TrimRules& rules, TextWindow& progressWindow) {
+void processArea(std::string_view path, const TrimRules& rules, TextWindow& progressWindow,
+                 OpenedMessageDirectory opened) {
     const std::string directory = messageDirectoryPath(path);
-    // One open of the message directory serves its lock and its listing.
-    HostFile areaLock;
-    std::string openedAs;
-    dosOpenDirectory(areaLock, directory, openedAs);
+    // One open of the message directory serves the check, the lock and the
+    // listing.
+    if (opened.directory.fd < 0) {
+        dosOpenDirectory(opened.directory, directory, opened.hostPath);
+    }
+    HostFile areaLock = std::move(opened.directory);
     const std::optional<std::string> hostDirectory =
-        openedAs.empty() ? std::nullopt : std::optional<std::string>(openedAs);
+        opened.hostPath.empty() ? std::nullopt : std::optional<std::string>(opened.hostPath);
     lockOpenedArea(areaLock, directory);
     // A preview changes nothing in the area: what a crash left stays for the
     // next trimming run, and /RESET only reads the area as if its pointer
