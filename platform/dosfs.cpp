@@ -41,6 +41,14 @@ unsigned char fold(char c) {
     return FoldedByte[static_cast<unsigned char>(c)];
 }
 
+int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 bool lexists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -58,6 +66,11 @@ struct DirectoryStamp {
     ino_t inode = 0;
     timespec modified{};
     timespec changed{};
+    // Whose the directory is, for what a run as root creates in it (a change
+    // of these changes the change time, so they take no part in comparing).
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
     bool operator==(const DirectoryStamp& other) const {
         return device == other.device && inode == other.inode &&
                modified.tv_sec == other.modified.tv_sec &&
@@ -99,12 +112,17 @@ std::map<DirectoryKey, std::unique_ptr<DirectoryListing>> listings;
 // it is an answer; once it is gone the path is found afresh.
 std::unordered_map<std::string, std::string> resolvedDirectories;
 
+DirectoryStamp stampFrom(const struct stat& st) {
+    return DirectoryStamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim,
+                          st.st_uid, st.st_gid, st.st_mode};
+}
+
 std::optional<DirectoryStamp> stampOf(const std::string& directory) {
     struct stat st {};
     if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         return std::nullopt;
     }
-    return DirectoryStamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+    return stampFrom(st);
 }
 
 DirectoryKey keyOf(const DirectoryStamp& stamp) {
@@ -113,17 +131,13 @@ DirectoryKey keyOf(const DirectoryStamp& stamp) {
 
 std::unique_ptr<DirectoryListing> readListing(const std::string& directory,
                                               const DirectoryStamp& stamp) {
-    DIR* dir = ::opendir(directory.c_str());
-    if (dir == nullptr) {
+    const int fd = openRetrying(directory, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
         return nullptr;
     }
     auto listing = std::make_unique<DirectoryListing>();
     listing->stamp = stamp;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
+    const int error = readDirectoryEntries(fd, [&](std::string_view name, unsigned char) {
         auto [it, added] = listing->names.try_emplace(dosFoldedName(name), name);
         if (!added) {
             listing->hasCaseTwins = true;
@@ -131,8 +145,11 @@ std::unique_ptr<DirectoryListing> readListing(const std::string& directory,
                 it->second = name;
             }
         }
+    });
+    ::close(fd);
+    if (error != 0) {
+        return nullptr;
     }
-    ::closedir(dir);
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     listing->settled = nanoseconds(stamp.changed) + SettleNanoseconds < nanoseconds(now) &&
@@ -143,12 +160,13 @@ std::unique_ptr<DirectoryListing> readListing(const std::string& directory,
 // The name on disk in the directory that matches the name case-insensitively.
 // directoryFound tells whether the directory itself could be read.
 // seen receives the directory's stamp as it was looked at, for a change the
-// caller makes next.
+// caller makes next; known is that stamp when the caller has just taken it.
 std::optional<std::string> findFolded(const std::string& directory, std::string_view name,
                                       bool& directoryFound,
-                                      std::optional<DirectoryStamp>* seen = nullptr) {
+                                      std::optional<DirectoryStamp>* seen = nullptr,
+                                      const std::optional<DirectoryStamp>& known = std::nullopt) {
     directoryFound = false;
-    const auto stamp = stampOf(directory);
+    const auto stamp = known ? known : stampOf(directory);
     if (!stamp) {
         return std::nullopt;
     }
@@ -310,7 +328,24 @@ enum WalkResult { WalkFound, WalkNameMissing, WalkDirectoryMissing };
 // Appends the names of rest (slash-separated) to out, each matched on disk.
 // Once a name exists in no spelling, that name and the rest are appended as
 // spelled, and the result tells whether its directory was there at all.
-WalkResult walkNames(std::string& out, std::string_view rest) {
+// reached receives the stamp of the directory the whole of rest names, when
+// one look at it found every name as spelled.
+WalkResult walkNames(std::string& out, std::string_view rest,
+                     std::optional<DirectoryStamp>* reached = nullptr) {
+    // Most often every name is spelled as on the disk: one look at the whole
+    // path answers for all of them.
+    if (!rest.empty()) {
+        struct stat st {};
+        if (::lstat((out + std::string(rest)).c_str(), &st) == 0) {
+            // With its final slash the look went through a link to a
+            // directory, as a look at the directory itself does.
+            if (reached != nullptr && rest.ends_with('/') && S_ISDIR(st.st_mode)) {
+                *reached = stampFrom(st);
+            }
+            out.append(rest);
+            return WalkFound;
+        }
+    }
     std::size_t start = 0;
     while (start <= rest.size()) {
         std::size_t end = rest.find('/', start);
@@ -360,9 +395,11 @@ std::optional<DirectoryStamp> seenStamp(const ResolvedPath& resolved) {
 }
 
 // Looks the last name up in the resolved directory dir (with its final
-// slash). exactTried: the name as spelled was already found missing there.
+// slash). exactTried: the name as spelled was already found missing there;
+// dirStamp: the directory's stamp, when it was just taken.
 WalkResult lookUpLastName(const std::string& dir, std::string_view name, bool exactTried,
-                          ResolvedPath& result) {
+                          ResolvedPath& result,
+                          const std::optional<DirectoryStamp>& dirStamp = std::nullopt) {
     std::string candidate = dir + std::string(name);
     const bool relative = name == "." || name == "..";
     if (relative || !exactTried) {
@@ -378,8 +415,8 @@ WalkResult lookUpLastName(const std::string& dir, std::string_view name, bool ex
         }
     }
     bool directoryFound = false;
-    const auto found =
-        findFolded(dir.empty() ? std::string(".") : dir, name, directoryFound, &result.directory);
+    const auto found = findFolded(dir.empty() ? std::string(".") : dir, name, directoryFound,
+                                  &result.directory, dirStamp);
     if (!found) {
         result.path = std::move(candidate);
         return directoryFound ? WalkNameMissing : WalkDirectoryMissing;
@@ -407,10 +444,12 @@ std::optional<std::string> directoryKey(const std::string& spelledDirectory) {
     return key;
 }
 
-ResolvedPath resolve(const SpelledPath& spelled) {
+// exactMissing: the caller has just found the path as spelled missing (an
+// open of it failed with ENOENT or ENOTDIR), so it is not looked at again.
+ResolvedPath resolve(const SpelledPath& spelled, bool exactMissing = false) {
     ResolvedPath result;
     const std::string full = spelled.root + spelled.rest;
-    if (::lstat(full.c_str(), &result.status) == 0) {
+    if (!exactMissing && ::lstat(full.c_str(), &result.status) == 0) {
         result.path = full;
         result.exists = true;
         result.statusKnown = true;
@@ -453,7 +492,8 @@ ResolvedPath resolve(const SpelledPath& spelled) {
         }
     }
     std::string dir = spelled.root;
-    if (walkNames(dir, directoryPart) != WalkFound) {
+    std::optional<DirectoryStamp> reached;
+    if (walkNames(dir, directoryPart, &reached) != WalkFound) {
         dir.append(lastName);
         result.path = dir + trailing;
         return result;
@@ -467,7 +507,7 @@ ResolvedPath resolve(const SpelledPath& spelled) {
     if (lastName.empty()) {
         result.path = dir;
     } else {
-        lookUpLastName(dir, lastName, exactTried(dir), result);
+        lookUpLastName(dir, lastName, exactTried(dir), result, reached);
     }
     result.path += trailing;
     return result;
@@ -491,14 +531,6 @@ std::optional<std::string> resolvePath(std::string_view path) {
 
 // ---------------------------------------------------------------------------
 // Descriptors.
-
-int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 // A writer must see EFBIG from a write past the file size limit instead of
 // being killed by SIGXFSZ.
@@ -524,9 +556,17 @@ bool readableAsFile(int fd, int flags) {
     return ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-int openChecked(const std::string& path, int flags) {
+// How openHost opens: whether a directory opened for reading is refused (a
+// caller that reads at once learns it from the read), and where to tell
+// whether the open made the file.
+struct OpenHow {
+    bool refuseDirectory = true;
+    bool* created = nullptr;
+};
+
+int openChecked(const std::string& path, int flags, const OpenHow& how) {
     const int fd = openRetrying(path, flags, CreatedFileMode);
-    if (fd >= 0 && !readableAsFile(fd, flags)) {
+    if (fd >= 0 && how.refuseDirectory && !readableAsFile(fd, flags)) {
         ::close(fd);
         errno = EISDIR;
         return -1;
@@ -534,32 +574,47 @@ int openChecked(const std::string& path, int flags) {
     return fd;
 }
 
+bool runningAsRoot() {
+    static const bool root = ::geteuid() == 0;
+    return root;
+}
+
 // A run as root would leave the files and directories it creates (the log,
 // the lock, a pointer file, TANDRIX) to root, where the board's own user
 // could no longer write them: what it creates takes the owner and group of
 // the directory it is created in, as a rewritten message file keeps its
 // original's. A file that keeps root's owner still serves this run, so a
-// refused change is not an error.
-void giveToDirectoryOwner(int fd, const std::string& directory) {
-    if (::geteuid() != 0) {
+// refused change is not an error. seen: the directory's stamp, when it was
+// just looked at.
+void giveToDirectoryOwner(int fd, const std::string& directory,
+                          const std::optional<DirectoryStamp>& seen = std::nullopt) {
+    if (!runningAsRoot()) {
         return;
     }
-    struct stat parent {};
-    struct stat created {};
-    if (::stat(directory.empty() ? "." : directory.c_str(), &parent) != 0 ||
-        ::fstat(fd, &created) != 0) {
+    const std::optional<DirectoryStamp> parent =
+        seen ? seen : stampOf(directory.empty() ? std::string(".") : directory);
+    if (!parent) {
         return;
     }
-    if (created.st_uid != parent.st_uid || created.st_gid != parent.st_gid) {
-        const int ignored = ::fchown(fd, parent.st_uid, parent.st_gid);
+    // What was just created belongs to this user, in the group of a
+    // set-group-ID directory or else in this user's own: given away only
+    // when that is not the directory's.
+    static const uid_t user = ::geteuid();
+    static const gid_t ownGroup = ::getegid();
+    const gid_t group = (parent->mode & S_ISGID) != 0 ? parent->group : ownGroup;
+    if (user != parent->owner || group != parent->group) {
+        const int ignored = ::fchown(fd, parent->owner, parent->group);
         (void)ignored;
     }
 }
 
 // Opens a path for the given access. A file that did not exist before is added
 // to the remembered listing of its directory.
-int openHost(std::string_view path, int flags, bool writing) {
+int openHost(std::string_view path, int flags, bool writing, const OpenHow& how = {}) {
     platformService();
+    if (how.created != nullptr) {
+        *how.created = false;
+    }
     if (writing) {
         ignoreFileSizeSignal();
     }
@@ -567,34 +622,42 @@ int openHost(std::string_view path, int flags, bool writing) {
     if (!spelled) {
         return -1;
     }
-    if ((flags & O_CREAT) == 0) {
-        // A name spelled as it is on disk opens at once; only a miss needs the
-        // case-insensitive search.
-        const std::string full = spelled->root + spelled->rest;
-        int fd = openChecked(full, flags);
-        if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) {
-            return fd;
-        }
-        const ResolvedPath host = resolve(*spelled);
-        return host.path == full ? -1 : openChecked(host.path, flags);
+    // A name spelled as it is on disk opens at once; only a miss needs the
+    // case-insensitive search, which for a file to create also tells that no
+    // other spelling of its name is there.
+    const std::string full = spelled->root + spelled->rest;
+    int fd = openChecked(full, flags & ~O_CREAT, how);
+    if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) {
+        return fd;
     }
-    const ResolvedPath host = resolve(*spelled);
-    bool creating = !host.exists;
-    const NameChange change =
-        creating ? prepareNameChange(host.path, seenStamp(host)) : NameChange{};
+    const int missing = errno;
+    const ResolvedPath host = resolve(*spelled, true);
+    if ((flags & O_CREAT) == 0 || host.exists) {
+        if (host.path == full && !host.exists) {
+            errno = missing;
+            return -1;
+        }
+        return openChecked(host.path, flags, how);
+    }
+    const std::optional<DirectoryStamp> seen = seenStamp(host);
+    const NameChange change = prepareNameChange(host.path, seen);
     // A file this open creates, and only such a file, is given to the
     // directory's owner below: O_EXCL tells which it is.
-    int fd = openChecked(host.path, creating ? flags | O_EXCL : flags);
-    if (fd < 0 && creating && errno == EEXIST) {
+    bool creating = true;
+    fd = openChecked(host.path, flags | O_EXCL, how);
+    if (fd < 0 && errno == EEXIST) {
         creating = false;
-        fd = openChecked(host.path, flags);
+        fd = openChecked(host.path, flags, how);
     }
     if (fd < 0) {
         return -1;
     }
     if (creating) {
-        giveToDirectoryOwner(fd, splitLast(host.path).first);
+        giveToDirectoryOwner(fd, splitLast(host.path).first, seen);
         applyNameChange(change, {{splitLast(host.path).second, true}});
+        if (how.created != nullptr) {
+            *how.created = true;
+        }
     }
     return fd;
 }
@@ -863,11 +926,27 @@ bool openBinaryFile(BinaryFile& file, std::string_view path, BinaryOpenMode mode
     if (file.fd >= 0) {
         closeBinaryFile(file);
     }
+    file.created = false;
     if (mode < BinaryRead || mode > BinaryCreate) {
         return false;
     }
-    file.fd = openHost(path, BinaryOpenFlags[mode], mode != BinaryRead);
+    file.fd = openHost(path, BinaryOpenFlags[mode], mode != BinaryRead,
+                       OpenHow{.refuseDirectory = true, .created = &file.created});
     return file.fd >= 0;
+}
+
+long dosReadFile(std::string_view path, void* data, std::size_t size) {
+    // A directory under the name fails the read.
+    const int fd = openHost(path, O_RDONLY, false, OpenHow{.refuseDirectory = false});
+    if (fd < 0) {
+        return -1;
+    }
+    const long got = readDescriptor(fd, static_cast<char*>(data), size, 0);
+    const int error = errno;
+    ::close(fd);
+    platformService();
+    errno = error;
+    return got;
 }
 
 long readBinary(BinaryFile& file, void* data, std::size_t size) {
@@ -879,6 +958,30 @@ long readBinary(BinaryFile& file, void* data, std::size_t size) {
 
 bool writeBinary(BinaryFile& file, const void* data, std::size_t size) {
     return file.fd >= 0 && writeAll(file.fd, static_cast<const char*>(data), size);
+}
+
+bool writeBinaryAt(BinaryFile& file, const void* data, std::size_t size, long offset) {
+    if (file.fd < 0 || offset < 0) {
+        return false;
+    }
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::pwrite(file.fd, bytes, size, offset);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+        offset += written;
+    }
+    return true;
+}
+
+bool stampBinaryFile(const BinaryFile& file, FileStamp& stamp) {
+    return file.fd >= 0 && stampDescriptor(file.fd, stamp) == 0;
 }
 
 bool seekBinary(BinaryFile& file, long offset) {
@@ -998,7 +1101,7 @@ bool dosMakeDirectory(std::string_view path) {
         return false;
     }
     if (const int fd = openRetrying(directory, O_RDONLY | O_DIRECTORY); fd >= 0) {
-        giveToDirectoryOwner(fd, splitLast(directory).first);
+        giveToDirectoryOwner(fd, splitLast(directory).first, change.before);
         ::close(fd);
     }
     applyNameChange(change, {{splitLast(directory).second, true}});
@@ -1124,36 +1227,60 @@ std::vector<std::string> dosMatchingNames(const std::vector<std::string>& names,
     return found;
 }
 
-std::vector<std::string> dosListFiles(std::string_view directory) {
-    std::vector<std::string> found;
-    const auto host = resolvePath(directory);
-    if (!host) {
-        return found;
+int dosOpenDirectory(HostFile& directory, std::string_view path, std::string& host) {
+    closeHostFile(directory);
+    host.clear();
+    const auto spelled = spellHostPath(path);
+    if (!spelled) {
+        return ENOENT;
     }
-    std::string prefix = host->empty() ? std::string("./") : *host;
-    if (prefix.back() != '/') {
-        prefix += '/';
-    }
-    DIR* dir = ::opendir(prefix.c_str());
-    if (dir == nullptr) {
-        return found;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name.front() == '.') {
-            continue;
+    // As spelled first; only a miss needs the case-insensitive search.
+    host = spelled->root + spelled->rest;
+    int fd = openRetrying(host, O_RDONLY | O_DIRECTORY);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        const int missing = errno;
+        std::string found = resolve(*spelled, true).path;
+        if (found == host) {
+            return missing;
         }
-        bool regular = entry->d_type == DT_REG;
-        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+        host = std::move(found);
+        fd = openRetrying(host, O_RDONLY | O_DIRECTORY);
+    }
+    if (fd < 0) {
+        return errno;
+    }
+    directory.fd = fd;
+    return 0;
+}
+
+std::vector<std::string> dosListFiles(const HostFile& directory) {
+    std::vector<std::string> found;
+    readDirectoryEntries(directory.fd, [&](std::string_view name, unsigned char type) {
+        if (name.front() == '.') {
+            return;
+        }
+        bool regular = type == DT_REG;
+        if (type == DT_LNK || type == DT_UNKNOWN) {
             struct stat st {};
-            regular = ::stat((prefix + std::string(name)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+            regular = ::fstatat(directory.fd, std::string(name).c_str(), &st, 0) == 0 &&
+                      S_ISREG(st.st_mode);
         }
         if (regular) {
             found.emplace_back(name);
         }
-    }
-    ::closedir(dir);
+    });
     return found;
+}
+
+std::vector<std::string> dosListFiles(std::string_view directory) {
+    HostFile opened;
+    std::string host;
+    // An empty path is the current directory, as its listing always was.
+    if (dosOpenDirectory(opened, directory.empty() ? std::string_view(".") : directory, host) !=
+        0) {
+        return {};
+    }
+    return dosListFiles(opened);
 }
 
 std::uint64_t dosFreeBytes(std::string_view path) {

@@ -15,11 +15,11 @@
 // Results, as everywhere in platform/: a call that can fail answers true when
 // done and false when not; a read answers its count, or -1 on an error; an
 // answer of more than two kinds is an enum (LockResult). Only the host file
-// calls answer the error number, for a rewrite must tell a full disk from any
-// other failure.
+// calls, and dosOpenDirectory, which opens a HostFile, answer the error
+// number, for a rewrite must tell a full disk from any other failure.
 #pragma once
 
-#include "platform/hostfiles.h" // LockResult
+#include "platform/hostfiles.h" // LockResult, FileStamp, HostFile
 
 #include <array>
 #include <cstdint>
@@ -112,6 +112,7 @@ enum BinaryOpenMode {
 
 struct BinaryFile {
     int fd = -1;
+    bool created = false; // the open made the file
     BinaryFile() = default;
     BinaryFile(const BinaryFile&) = delete;
     BinaryFile& operator=(const BinaryFile&) = delete;
@@ -124,9 +125,17 @@ bool openBinaryFile(BinaryFile& file, std::string_view path, BinaryOpenMode mode
 long readBinary(BinaryFile& file, void* data, std::size_t size);
 // True when every byte was written.
 bool writeBinary(BinaryFile& file, const void* data, std::size_t size);
+// The same at a byte offset from the start, the file's own offset untouched.
+bool writeBinaryAt(BinaryFile& file, const void* data, std::size_t size, long offset);
+// The open file's identity, type and size.
+bool stampBinaryFile(const BinaryFile& file, FileStamp& stamp);
 // To a byte offset from the start of the file.
 bool seekBinary(BinaryFile& file, long offset);
 bool syncBinary(BinaryFile& file);
+// The first `size` bytes of a file, in one open, read and close: the bytes
+// read (fewer when the file is shorter), or -1 when it cannot be opened or
+// read (a directory among them), errno telling why.
+long dosReadFile(std::string_view path, void* data, std::size_t size);
 
 // Takes an exclusive lock on an open file without waiting. The lock lasts
 // until the file is closed (or the program ends, however it ends).
@@ -146,6 +155,11 @@ bool dosFileExists(std::string_view path);
 // True when the path names a file that can be opened for writing; nothing is
 // created, emptied or written.
 bool dosFileWritable(std::string_view path);
+// Opens a directory (for a lock or a listing; no write permission needed).
+// host receives the Linux path opened, or the one tried when it cannot be
+// opened; empty when the path has none (an unmapped drive, a NUL byte).
+// 0 or the error number.
+int dosOpenDirectory(HostFile& directory, std::string_view path, std::string& host);
 // Waits until the directory's entries (renames, deletions) are on the disk.
 bool dosSyncDirectory(std::string_view directory);
 // Waits until everything written to the file system that holds the path (or
@@ -164,6 +178,9 @@ std::vector<std::string> dosFindFiles(std::string_view directory, std::string_vi
 // callers that look for several patterns in it; and the names of a listing
 // that match a pattern, in the listing's order.
 std::vector<std::string> dosListFiles(std::string_view directory);
+// The same from a directory opened by dosOpenDirectory and not yet read (an
+// area's lock, which then serves its listing too).
+std::vector<std::string> dosListFiles(const HostFile& directory);
 std::vector<std::string> dosMatchingNames(const std::vector<std::string>& names,
                                           std::string_view pattern);
 // Whether a name matches a DOS wildcard, as dosFindFiles compares them.

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -208,8 +209,12 @@ int rewindHost(HostFile& file) {
 }
 
 int stampHost(const HostFile& file, FileStamp& stamp) {
+    return stampDescriptor(file.fd, stamp);
+}
+
+int stampDescriptor(int fd, FileStamp& stamp) {
     struct stat status {};
-    if (::fstat(file.fd, &status) != 0) {
+    if (::fstat(fd, &status) != 0) {
         return errno;
     }
     fillStamp(status, stamp);
@@ -340,21 +345,48 @@ int removeHostDirectory(const std::string& path) {
     return result(::rmdir(path.c_str()));
 }
 
+int readDirectoryEntries(
+    int fd, const std::function<void(std::string_view name, unsigned char type)>& each) {
+    // The records getdents64 fills in, each a dirent64 padded to 8 bytes;
+    // read field by field, at the offsets the record declares.
+    alignas(dirent64) std::array<char, 32 * 1024> buffer;
+    for (;;) {
+        const ssize_t got = ::getdents64(fd, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (got == 0) {
+            return 0;
+        }
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+            const char* record = buffer.data() + at;
+            unsigned short length = 0;
+            unsigned char type = DT_UNKNOWN;
+            std::memcpy(&length, record + offsetof(dirent64, d_reclen), sizeof length);
+            std::memcpy(&type, record + offsetof(dirent64, d_type), sizeof type);
+            const std::string_view name(record + offsetof(dirent64, d_name));
+            if (length == 0) {
+                return EIO;
+            }
+            if (name != "." && name != "..") {
+                each(name, type);
+            }
+            at += length;
+        }
+    }
+}
+
 int listHostDirectory(const std::string& path, std::vector<std::string>& names) {
     names.clear();
-    DIR* directory = ::opendir(path.c_str());
-    if (directory == nullptr) {
+    const int fd = openRetrying(path, O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0) {
         return errno;
     }
-    errno = 0;
-    while (const dirent* entry = ::readdir(directory)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.emplace_back(name);
-        }
-        errno = 0;
-    }
-    const int error = errno;
-    ::closedir(directory);
+    const int error = readDirectoryEntries(
+        fd, [&](std::string_view name, unsigned char) { names.emplace_back(name); });
+    ::close(fd);
     return error;
 }

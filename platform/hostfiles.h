@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,6 +114,14 @@ LockResult lockHostFile(HostFile& file);
 long readDescriptor(int fd, char* data, std::size_t size, std::int64_t offset);
 // An exclusive lock without waiting (flock), held until the file is closed.
 LockResult lockDescriptor(int fd);
+// The stamp of the file open on the descriptor; 0 or the error number.
+int stampDescriptor(int fd, FileStamp& stamp);
+// The entries of the directory open on the descriptor, from its position (the
+// whole directory when it was just opened), "." and ".." left out: each name
+// with its type as the directory tells it (DT_REG, DT_DIR, DT_LNK, ...;
+// DT_UNKNOWN where the file system does not say). 0 or the error number.
+int readDirectoryEntries(
+    int fd, const std::function<void(std::string_view name, unsigned char type)>& each);
 
 // The clock the file system takes modification times from (its coarse
 // real-time clock), in nanoseconds: a file modified after this was read

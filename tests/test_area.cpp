@@ -26,8 +26,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -187,6 +189,63 @@ TEST_F(AreaTest, PointerFilesOfOddSizes) {
     writePointer("\x02");
     EXPECT_EQ(run(), -1);
     EXPECT_EQ(pointerBytes(), pointerOf(3));
+}
+
+// Whatever stands under the pointer file's name, a store leaves the old
+// pointer or the new one: a pointer of two bytes is written over in place
+// (the same file, through a link too), none is made new, and anything else is
+// replaced whole under the name found. No work file stays, and no second
+// spelling of the name is made.
+TEST_F(AreaTest, PointerIsStoredOverWhatStandsUnderItsName) {
+    struct StoreCase {
+        const char* what;
+        const char* name; // on the disk; none for no pointer file
+        std::string bytes;
+        bool inPlace;
+    };
+    const StoreCase cases[] = {
+        {"no pointer file", nullptr, "", false},
+        {"a pointer", "VELDRAN.CTL", pointerOf(7), true},
+        {"a pointer in other case", "veldran.ctl", pointerOf(7), true},
+        {"an empty file", "VELDRAN.CTL", "", false},
+        {"a pointer cut short", "VELDRAN.CTL", "\x05", false},
+        {"three bytes", "VELDRAN.CTL", pointerOf(7) + "x", false},
+        {"three bytes in other case", "Veldran.Ctl", "abc", false},
+    };
+    for (const StoreCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"VELDRAN.CTL", "veldran.ctl", "Veldran.Ctl"}) {
+            fs::remove(area / name);
+        }
+        struct stat before {};
+        if (c.name != nullptr) {
+            writeBytes(area / c.name, c.bytes);
+            ASSERT_EQ(::stat((area / c.name).c_str(), &before), 0);
+        }
+        dosForgetNames();
+        EXPECT_EQ(writePointerFile(areaPath, 0x0102), 0);
+        const std::string stored = c.name != nullptr ? c.name : "VELDRAN.CTL";
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(area)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"GTMSGS", stored}));
+        EXPECT_EQ(readBytes(area / stored), pointerOf(0x0102));
+        struct stat after {};
+        ASSERT_EQ(::stat((area / stored).c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
+        EXPECT_EQ(readPointerFile(areaPath), 0x0102);
+    }
+
+    // A link to a pointer is written through, and stays a link.
+    fs::remove(area / "VELDRAN.CTL");
+    writeBytes(home / "SHARED.CTL", pointerOf(7));
+    fs::create_symlink(home / "SHARED.CTL", area / "VELDRAN.CTL");
+    dosForgetNames();
+    EXPECT_EQ(writePointerFile(areaPath, 9), 0);
+    EXPECT_TRUE(fs::is_symlink(area / "VELDRAN.CTL"));
+    EXPECT_EQ(readBytes(home / "SHARED.CTL"), pointerOf(9));
 }
 
 TEST_F(AreaTest, ListingTakesNumberedNamesInByteOrder) {

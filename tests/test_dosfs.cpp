@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -543,6 +544,58 @@ TEST_F(DosFiles, BinaryFilesReadWriteAndSeekWithoutTranslation) {
     EXPECT_FALSE(openBinaryFile(file, "C:\\", BinaryRead)) << "a directory";
 }
 
+// A pointer file is stored by one open that finds it or makes it: the open
+// must tell which, and a write at an offset must leave the rest in place.
+TEST_F(DosFiles, BinaryReadWriteTellsWhetherItMadeTheFile) {
+    BinaryFile file;
+    ASSERT_TRUE(openBinaryFile(file, "C:\\AREA.CTL", BinaryReadWrite));
+    EXPECT_TRUE(file.created);
+    ASSERT_TRUE(writeBinaryAt(file, "abcd", 4, 0));
+    ASSERT_TRUE(closeBinaryFile(file));
+
+    ASSERT_TRUE(openBinaryFile(file, "c:\\area.ctl", BinaryReadWrite));
+    EXPECT_FALSE(file.created) << "found in other case";
+    FileStamp stamp;
+    ASSERT_TRUE(stampBinaryFile(file, stamp));
+    EXPECT_TRUE(stamp.regular);
+    EXPECT_EQ(stamp.size, 4);
+    ASSERT_TRUE(writeBinaryAt(file, "XY", 2, 1));
+    ASSERT_TRUE(writeBinary(file, "Z", 1)) << "the file's own offset is still at the start";
+    ASSERT_TRUE(closeBinaryFile(file));
+    EXPECT_EQ(namesIn(driveC), std::vector<std::string>{"AREA.CTL"});
+    EXPECT_EQ(readBytes(driveC / "AREA.CTL"), "ZXYd");
+
+    EXPECT_FALSE(openBinaryFile(file, "C:\\", BinaryReadWrite)) << "a directory";
+    EXPECT_FALSE(file.created);
+    EXPECT_FALSE(stampBinaryFile(file, stamp));
+    EXPECT_FALSE(writeBinaryAt(file, "x", 1, 0));
+}
+
+TEST_F(DosFiles, TheStartOfAFileIsReadInOneGo) {
+    fs::create_directories(driveC / "area");
+    writeBytes(driveC / "area/veldran.ctl", "\x05\x00\x07"s);
+    writeBytes(driveC / "area/SHORT.CTL", "\x05"s);
+    fs::create_directories(driveC / "area/DIR.CTL");
+    struct Case {
+        const char* path;
+        long got;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"C:\\AREA\\VELDRAN.CTL", 2, "\x05\x00"s}, {"C:\\AREA\\SHORT.CTL", 1, "\x05"s},
+        {"C:\\AREA\\MISSING.CTL", -1, ""},         {"C:\\AREA\\DIR.CTL", -1, ""},
+        {"Q:\\AREA\\VELDRAN.CTL", -1, ""},
+    };
+    for (const Case& c : cases) {
+        char buffer[2] = {};
+        const long got = dosReadFile(c.path, buffer, sizeof buffer);
+        EXPECT_EQ(got, c.got) << c.path;
+        if (got > 0) {
+            EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)), c.bytes) << c.path;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Names: rename, delete, directories
 
@@ -640,6 +693,42 @@ TEST_F(DosFiles, FindFilesListsRegularFilesOnly) {
               std::vector<std::string>{"00004.$H$"});
     EXPECT_EQ(dosFindFiles("C:\\GT\\MISSING", "*.MES"), std::vector<std::string>{});
     EXPECT_EQ(dosFindFiles("Q:\\GT\\GTMSGS", "*.MES"), std::vector<std::string>{});
+
+    // The same from the directory opened for an area's lock.
+    HostFile opened;
+    std::string host;
+    ASSERT_EQ(dosOpenDirectory(opened, "C:\\GT\\GTMSGS", host), 0);
+    EXPECT_EQ(host, onC("gt/gtmsgs"));
+    EXPECT_EQ(sorted(dosListFiles(opened)),
+              (std::vector<std::string>{"00001.MES", "00002.mes", "00003.MES", "00004.$H$",
+                                        "readme.txt"}));
+}
+
+// The directory an area is locked on and listed from: found in any case, or
+// the Linux path tried and why it could not be opened.
+TEST_F(DosFiles, DirectoriesOpenByTheirNamesOnDisk) {
+    fs::create_directories(driveC / "gt/Msgs");
+    writeBytes(driveC / "gt/FILE", "");
+    struct Case {
+        const char* path;
+        int error;
+        std::string host;
+    };
+    const Case cases[] = {
+        {"C:\\GT\\MSGS", 0, onC("gt/Msgs")},
+        {"C:\\gt\\Msgs\\", 0, onC("gt/Msgs/")},
+        {"C:\\GT\\MISSING", ENOENT, onC("gt/MISSING")},
+        {"C:\\NONE\\MSGS", ENOENT, onC("NONE/MSGS")},
+        {"C:\\GT\\FILE", ENOTDIR, onC("gt/FILE")},
+        {"Q:\\GT", ENOENT, ""},
+    };
+    for (const Case& c : cases) {
+        HostFile directory;
+        std::string host = "stale";
+        EXPECT_EQ(dosOpenDirectory(directory, c.path, host), c.error) << c.path;
+        EXPECT_EQ(host, c.host) << c.path;
+        EXPECT_EQ(directory.fd >= 0, c.error == 0) << c.path;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -49,9 +49,9 @@ void queueAreaPath(RewriteBatch& batch, std::string_view path) {
 // Two runs with different GT homes or area directories may share an area:
 // the area's message directory is locked while it is processed (a lock on
 // the directory itself needs no write permission).
-void lockArea(HostFile& lock, const std::optional<std::string>& hostDirectory,
-              std::string_view shownDirectory) {
-    if (!hostDirectory || openHostDirectory(lock, *hostDirectory) != 0) {
+// The lock is taken on the directory open in `lock` (none when it is not open).
+void lockOpenedArea(HostFile& lock, std::string_view shownDirectory) {
+    if (lock.fd < 0) {
         return;
     }
     LockResult taken = lockHostFile(lock);
@@ -66,6 +66,13 @@ void lockArea(HostFile& lock, const std::optional<std::string>& hostDirectory,
                          shownWithLinuxPath(shownDirectory) + "; this run stopped before it");
         showFatalBoxOnScreen(FatalBoxAreaInUse, shownDirectory);
         exitProgram(ExitBaseInUse);
+    }
+}
+
+void lockArea(HostFile& lock, const std::optional<std::string>& hostDirectory,
+              std::string_view shownDirectory) {
+    if (hostDirectory && openHostDirectory(lock, *hostDirectory) == 0) {
+        lockOpenedArea(lock, shownDirectory);
     }
 }
 
@@ -277,24 +284,25 @@ std::vector<MessageFileName> messageFilesOfListing(const std::vector<std::string
     return files;
 }
 
-std::string areaUnreadableReason(std::string_view areaPath) {
+std::string areaUnreadableReason(std::string_view areaPath, OpenedMessageDirectory* opened) {
     if (areaPath.find('\0') != std::string_view::npos) {
         return "the path holds a NUL byte";
     }
-    const std::optional<std::string> area = hostPath(areaPath);
-    const std::optional<std::string> messages = hostPath(messageDirectoryPath(areaPath));
-    if (!area || !messages) {
-        std::string reason = "drive ";
-        reason += areaPath.substr(0, 2);
-        reason += " is not mapped to a directory (set ";
-        reason += dosDriveVariable(areaPath);
-        reason += ")";
-        return reason;
-    }
-    // The area's own directory first, so that the text names what is missing.
-    for (const std::string& directory : {*area, *messages}) {
+    // The area's own directory first, so that the text names what is missing;
+    // the last, GTMSGS, is kept open for the caller that asks for it.
+    const std::string paths[] = {std::string(areaPath), messageDirectoryPath(areaPath)};
+    for (const std::string& path : paths) {
         HostFile handle;
-        if (const int error = openHostDirectory(handle, directory); error != 0) {
+        std::string directory;
+        if (const int error = dosOpenDirectory(handle, path, directory); error != 0) {
+            if (directory.empty()) {
+                std::string reason = "drive ";
+                reason += areaPath.substr(0, 2);
+                reason += " is not mapped to a directory (set ";
+                reason += dosDriveVariable(areaPath);
+                reason += ")";
+                return reason;
+            }
             std::string reason = directory;
             if (!directory.starts_with('/')) {
                 reason += " (from the current directory ";
@@ -304,6 +312,10 @@ std::string areaUnreadableReason(std::string_view areaPath) {
             reason += ": ";
             reason += hostErrorText(error);
             return reason;
+        }
+        if (opened != nullptr && &path == &paths[1]) {
+            opened->directory = std::move(handle);
+            opened->hostPath = std::move(directory);
         }
     }
     return {};
@@ -326,18 +338,25 @@ void reportAreaFailure(std::string_view areaPath, bool areaPathLogged, std::stri
     flushLogFile();
 }
 
-void processArea(std::string_view path, const TrimRules& rules, TextWindow& progressWindow) {
+void processArea(std::string_view path, const TrimRules& rules, TextWindow& progressWindow,
+                 OpenedMessageDirectory opened) {
     const std::string directory = messageDirectoryPath(path);
-    const std::optional<std::string> hostDirectory = hostPath(directory);
-    HostFile areaLock;
-    lockArea(areaLock, hostDirectory, directory);
+    // One open of the message directory serves the check, the lock and the
+    // listing.
+    if (opened.directory.fd < 0) {
+        dosOpenDirectory(opened.directory, directory, opened.hostPath);
+    }
+    HostFile areaLock = std::move(opened.directory);
+    const std::optional<std::string> hostDirectory =
+        opened.hostPath.empty() ? std::nullopt : std::optional<std::string>(opened.hostPath);
+    lockOpenedArea(areaLock, directory);
     // A preview changes nothing in the area: what a crash left stays for the
     // next trimming run, and /RESET only reads the area as if its pointer
     // were gone.
     const bool preview = runState.preview;
     bool areaPathLogged = false;
     // One listing of the directory serves the repair and the scan.
-    std::vector<std::string> listing = dosListFiles(directory);
+    std::vector<std::string> listing = dosListFiles(areaLock);
     LeftoverRepair repair;
     if (!preview) {
         repair = repairLeftoverWorkFiles(directory, listing, rules);

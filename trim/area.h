@@ -51,13 +51,22 @@ std::vector<MessageFileName> messageFilesOfListing(const std::vector<std::string
                                                    std::int64_t lastChecked,
                                                    std::size_t* numbered = nullptr);
 
+// An area's GTMSGS directory, open, and its Linux path: the check that the
+// area can be read opens it, and processArea's lock and listing use it.
+struct OpenedMessageDirectory {
+    HostFile directory;
+    std::string hostPath;
+};
+
 // Why the area's message files cannot be listed: its directory or its GTMSGS
 // directory missing, no directory, unreadable, or no Linux path for it at
 // all (a drive without its VELDRAN_DRIVE_X, a NUL byte). The text names the
 // Linux path tried (and the current directory a relative path was found
 // from) or the variable to set. Empty when the files can be listed, a GTMSGS
-// without any message file included.
-std::string areaUnreadableReason(std::string_view areaPath);
+// without any message file included; `opened`, when given, then receives the
+// GTMSGS directory open.
+std::string areaUnreadableReason(std::string_view areaPath,
+                                 OpenedMessageDirectory* opened = nullptr);
 
 // A message file, an area or a pointer file that could not be processed:
 // its box (with boxPath) on a shown screen, its line on standard error at
@@ -76,4 +85,6 @@ void reportAreaFailure(std::string_view areaPath, bool areaPathLogged, std::stri
 //
 // Before anything is read, what a rewrite cut short by a crash left in the
 // area's GTMSGS directory is cleaned up (trim/workfiles).
-void processArea(std::string_view path, const TrimRules& rules, TextWindow& progressWindow);
+// `opened`: the area's GTMSGS as the check just opened it; opened here when not.
+void processArea(std::string_view path, const TrimRules& rules, TextWindow& progressWindow,
+                 OpenedMessageDirectory opened = {});

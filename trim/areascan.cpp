@@ -213,7 +213,9 @@ void scanAreaDirectory(const TrimRules& rules) {
             !isAreaChosen(runState.chosenAreas, line)) {
             continue;
         }
-        if (const std::string reason = areaUnreadableReason(area.path); !reason.empty()) {
+        OpenedMessageDirectory messages;
+        if (const std::string reason = areaUnreadableReason(area.path, &messages);
+            !reason.empty()) {
             reportUnreadableArea(area, lineNumber, reason);
             continue;
         }
@@ -222,7 +224,7 @@ void scanAreaDirectory(const TrimRules& rules) {
             measureFirstArea(area);
         }
         showAreaDescription(screen.progress, area.description);
-        processArea(area.path, rules, screen.progress);
+        processArea(area.path, rules, screen.progress, std::move(messages));
     }
     closeTextReader(directory);
     endAreaRun(screen);

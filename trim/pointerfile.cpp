@@ -21,39 +21,14 @@ int lastError() {
 
 using PointerBytes = std::array<unsigned char, 2>;
 
-// Writes the two bytes at the start of the file, created when missing.
-int writePointerBytes(BinaryFile& file, const std::string& path, BinaryOpenMode mode,
-                      const PointerBytes& bytes, bool sync) {
+// The two bytes at the start of the open file, which is then closed.
+int writeAndClose(BinaryFile& file, const PointerBytes& bytes, bool sync) {
     errno = 0;
-    if (!openBinaryFile(file, path, mode)) {
-        return lastError();
-    }
-    errno = 0;
-    if (!seekBinary(file, 0) || !writeBinary(file, bytes.data(), bytes.size()) ||
-        (sync && !syncBinary(file))) {
+    if (!writeBinaryAt(file, bytes.data(), bytes.size(), 0) || (sync && !syncBinary(file))) {
         return lastError();
     }
     errno = 0;
     return closeBinaryFile(file) ? 0 : lastError();
-}
-
-// A whole pointer file in place: two bytes written over two, in one write
-// that does not truncate, leave the old pointer or the new one.
-int overwritePointer(const std::string& path, const PointerBytes& bytes) {
-    BinaryFile file;
-    return writePointerBytes(file, path, BinaryReadWrite, bytes, false);
-}
-
-// No pointer yet: a file cut short reads as none, which is what stood there,
-// and one that could not be written whole goes again.
-int createPointer(const std::string& path, const PointerBytes& bytes) {
-    BinaryFile file;
-    const int error = writePointerBytes(file, path, BinaryReadWrite, bytes, false);
-    if (error != 0) {
-        closeBinaryFile(file);
-        dosDelete(path);
-    }
-    return error;
 }
 
 // Anything else under the name (a pointer of another size, no regular
@@ -63,7 +38,9 @@ int replacePointer(std::string_view areaPath, const PointerBytes& bytes) {
     std::string workPath(areaPath);
     workPath += PointerWorkFileName;
     BinaryFile file;
-    int error = writePointerBytes(file, workPath, BinaryCreate, bytes, true);
+    errno = 0;
+    int error = openBinaryFile(file, workPath, BinaryCreate) ? writeAndClose(file, bytes, true)
+                                                             : lastError();
     if (error == 0) {
         errno = 0;
         if (!dosRename(workPath, pointerFilePath(areaPath))) {
@@ -86,15 +63,10 @@ std::string pointerFilePath(std::string_view areaPath) {
 }
 
 std::optional<std::uint16_t> readPointerFile(std::string_view areaPath) {
-    BinaryFile file;
-    if (!openBinaryFile(file, pointerFilePath(areaPath), BinaryRead)) {
-        return std::nullopt;
-    }
-    std::array<unsigned char, 2> bytes{};
-    const long got = readBinary(file, bytes.data(), bytes.size());
-    closeBinaryFile(file);
+    PointerBytes bytes{};
     // A pointer cut short is no pointer: the whole area is read again.
-    if (got != static_cast<long>(bytes.size())) {
+    if (dosReadFile(pointerFilePath(areaPath), bytes.data(), bytes.size()) !=
+        static_cast<long>(bytes.size())) {
         return std::nullopt;
     }
     return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
@@ -104,16 +76,40 @@ int writePointerFile(std::string_view areaPath, std::uint16_t lastChecked) {
     const PointerBytes bytes = {static_cast<unsigned char>(lastChecked & 0xFF),
                                 static_cast<unsigned char>(lastChecked >> 8)};
     const std::string path = pointerFilePath(areaPath);
+    // One open finds the pointer file or makes it; the common cases then
+    // cost one write and no sync: an area run after run, and a first run
+    // over hundreds of areas.
+    BinaryFile file;
+    errno = 0;
+    if (openBinaryFile(file, path, BinaryReadWrite)) {
+        if (file.created) {
+            // No pointer yet: a file cut short reads as none, which is what
+            // stood there, and one that could not be written whole goes again.
+            const int error = writeAndClose(file, bytes, false);
+            if (error != 0) {
+                closeBinaryFile(file);
+                dosDelete(path);
+            }
+            return error;
+        }
+        // A whole pointer file: two bytes written over two, in one write
+        // that does not truncate, leave the old pointer or the new one.
+        FileStamp stamp;
+        if (stampBinaryFile(file, stamp) && stamp.regular && stamp.size == 2) {
+            return writeAndClose(file, bytes, false);
+        }
+        closeBinaryFile(file);
+        return replacePointer(areaPath, bytes);
+    }
+    // What stands decides, as for an open that works: the error of the open
+    // where the pointer would have been written in place or made new, the
+    // work file where anything else is under the name.
+    const int error = lastError();
     const std::optional<std::string> host = hostPath(path);
     FileStamp stamp;
     const int status = host ? stampHostPath(*host, stamp) : ENOENT;
-    // The common cases cost no sync: an area run after run, and a first run
-    // over hundreds of areas.
-    if (status == 0 && stamp.regular && stamp.size == 2) {
-        return overwritePointer(path, bytes);
-    }
-    if (host && status == ENOENT) {
-        return createPointer(path, bytes);
+    if ((status == 0 && stamp.regular && stamp.size == 2) || (host && status == ENOENT)) {
+        return error;
     }
     return replacePointer(areaPath, bytes);
 }
