@@ -167,16 +167,14 @@ ScanEnd scanMessageText(std::string_view text, std::size_t& at, std::int64_t fil
                         BlankLineState& blank, const TrimRules& rules, TextWindow& progressWindow,
                         std::int64_t& messagesSeen) {
     ScanEnd end = ScanAtEnd;
-    std::string_view line;
-    while (nextTextLine(text, at, line)) {
-        const LineVerdict verdict = judgeLine(blank, line, rules, PassScan);
-        if (verdict == LineSeparator) {
-            ++messagesSeen;
-            showMessageNumber(progressWindow, messageNumber(fileNumber, separatorSlot(line)));
-        } else if (verdict != LineKept) {
+    while (const std::optional<JudgedLine> judged =
+               nextJudgedLine(text, at, blank, rules, PassScan)) {
+        if (judged->verdict != LineSeparator) {
             end = ScanUnwanted;
             break;
         }
+        ++messagesSeen;
+        showMessageNumber(progressWindow, messageNumber(fileNumber, separatorSlot(judged->line)));
     }
     return pollProcessingKeys() != KeyNone ? ScanKeyPressed : end;
 }

@@ -71,3 +71,17 @@ void appendDosLine(std::string& out, std::string_view line) {
         out.append(line);
     }
 }
+
+void appendDosLines(std::string& out, std::string_view lines) {
+    std::size_t at = 0;
+    while (at < lines.size()) {
+        const std::size_t feed = lines.find('\n', at);
+        if (feed == std::string_view::npos) {
+            out.append(lines.data() + at, lines.size() - at);
+            return;
+        }
+        out.append(lines.data() + at, feed - at);
+        out += "\r\n";
+        at = feed + 1;
+    }
+}

@@ -27,6 +27,9 @@ DosTextParts splitDosText(std::string_view raw);
 
 // Appends a line as DOS text: its line feed as carriage return, line feed.
 void appendDosLine(std::string& out, std::string_view line);
+// Appends whole lines as DOS text, each line feed as carriage return, line
+// feed.
+void appendDosLines(std::string& out, std::string_view lines);
 
 // The next line of a text from `at`, its line feed included (none on a last
 // line without one); false at the end.

@@ -21,14 +21,13 @@ void scanMessageAhead(std::string_view text, std::int64_t fileNumber, const Trim
     // From the first line that is neither blank nor a separator line on,
     // the state the file begins with no longer matters.
     at = lineStart;
-    while (nextTextLine(text, at, line)) {
-        const LineVerdict verdict = judgeLine(out.state, line, rules, PassScan);
-        if (verdict == LineSeparator) {
-            out.messageNumbers.push_back(messageNumber(fileNumber, separatorSlot(line)));
-        } else if (verdict != LineKept) {
+    while (const std::optional<JudgedLine> judged =
+               nextJudgedLine(text, at, out.state, rules, PassScan)) {
+        if (judged->verdict != LineSeparator) {
             out.unwanted = true;
             break;
         }
+        out.messageNumbers.push_back(messageNumber(fileNumber, separatorSlot(judged->line)));
     }
     out.stopAt = at;
 }

@@ -58,9 +58,19 @@ void trimMessageText(std::string_view text, std::string_view tail, std::int64_t 
     std::int64_t number = 0;
     std::string cut;
     std::size_t at = 0;
-    std::string_view line;
-    while (nextTextLine(text, at, line)) {
-        const LineVerdict verdict = judgeLine(out.state, line, rules, PassRewrite);
+    while (at < text.size()) {
+        // The lines kept up to the next that is not go over as one run.
+        const std::size_t runStart = at;
+        const std::optional<JudgedLine> judged =
+            nextJudgedLine(text, at, out.state, rules, PassRewrite);
+        const std::size_t runEnd =
+            judged ? static_cast<std::size_t>(judged->line.data() - text.data()) : at;
+        appendDosLines(out.text, text.substr(runStart, runEnd - runStart));
+        if (!judged) {
+            break;
+        }
+        const std::string_view line = judged->line;
+        const LineVerdict verdict = judged->verdict;
         switch (verdict) {
         case LineSeparator:
             ++out.messagesProcessed;
