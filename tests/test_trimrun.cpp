@@ -17,6 +17,7 @@
 #include "tests/support/platform_double.h"
 #include "trim/areascan.h"
 #include "trim/filebudget.h"
+#include "trim/readahead.h"
 #include "trim/rules.h"
 
 #include <gtest/gtest.h>
@@ -27,12 +28,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -723,8 +726,6 @@ std::string withHome(std::string text, const std::string& home) {
     return text;
 }
 
-} // namespace
-
 // Each unreadable area is one line on standard error naming the area line,
 // the path as written and the Linux path tried (or what to set), a line in the
 // log after the area's path, no count as an area processed, and exit code 9;
@@ -851,3 +852,82 @@ TEST_F(TrimRunTest, FilesARunAsRootCreatesBelongToTheirDirectorysOwner) {
         EXPECT_EQ(status.st_gid, o.group) << o.path;
     }
 }
+
+// An area whose message files hand blank-line runs on to the next: files
+// that begin with blank lines or a separator and blank lines, files of blank
+// lines alone, files that end in a run, tag and origin lines, long and short
+// files. Made from a fixed seed, so that both runs get the same area.
+void writeFilesHandingOnBlankRuns(const fs::path& messages) {
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t below) {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 16) % below;
+    };
+    const std::string_view lines[] = {
+        "\r\n",     "   \r\n",        "\x18SOM0\r\n", "Hello\r\n",
+        "Text\r\n", "--- GOMail\r\n", "... tag\r\n",  " * Origin: a place\r\n"};
+    for (int file = 1; file <= 60; ++file) {
+        std::string text;
+        // The blank and separator lines a file begins with are judged with
+        // the state the file before ended with.
+        for (std::uint32_t line = next(4); line > 0; --line) {
+            text += lines[next(3)];
+        }
+        // Two files in three hold no more than text and a blank line here
+        // and there after their first lines.
+        const bool clean = next(3) != 0;
+        const std::uint32_t count = next(4) == 0 ? next(400) : next(12);
+        for (std::uint32_t line = 0; line < count; ++line) {
+            text += clean ? lines[next(6) == 0 ? 0 : 3 + next(2)] : lines[next(std::size(lines))];
+        }
+        char name[16];
+        std::snprintf(name, sizeof name, "%05d.MES", file);
+        writeFile(messages / name, text);
+    }
+}
+
+// The reader threads judge each file ahead with the blank-line state it
+// begins with unknown; what the run does must be what a run that judges each
+// file inline, in order, does: the same files, log, pointer and counters.
+TEST_F(TrimRunTest, FilesJudgedAheadAreTrimmedAsFilesJudgedInOrder) {
+    struct Outcome {
+        std::map<std::string, std::string> files;
+        std::string changes;
+        std::string pointer;
+        std::int64_t processed, changed, matches;
+    };
+    auto runOn = [&](bool readInline) {
+        fs::remove_all(home / "MSGS");
+        fs::remove(home / "TANDRIX" / "VELDRAN.LOG");
+        const fs::path messages = home / "MSGS" / "ONE" / "GTMSGS";
+        writeFilesHandingOnBlankRuns(messages);
+        writeFile(home / "GTMDIR.BBS", "1 Q:\\MSGS\\ONE One\r\n");
+        const bool wasInline = std::exchange(runReadAhead().readInline, readInline);
+        EXPECT_EQ(runWith({"/L"}), ExitNormal);
+        runReadAhead().readInline = wasInline;
+        Outcome outcome{{},
+                        log(),
+                        readBytes(home / "MSGS" / "ONE" / "VELDRAN.CTL"),
+                        runStats.messagesProcessed,
+                        runStats.messagesChanged,
+                        runStats.matchesIdentified};
+        // The changes, without the first line and the statistics block.
+        const std::size_t from = outcome.changes.find('\n') + 1;
+        outcome.changes = outcome.changes.substr(from, outcome.changes.find("   *----") - from);
+        for (const auto& entry : fs::directory_iterator(messages)) {
+            outcome.files[entry.path().filename().string()] = readBytes(entry.path());
+        }
+        return outcome;
+    };
+    const Outcome inOrder = runOn(true);
+    const Outcome ahead = runOn(false);
+    ASSERT_GT(inOrder.matches, 0);
+    EXPECT_EQ(ahead.changes, inOrder.changes);
+    EXPECT_EQ(ahead.files, inOrder.files);
+    EXPECT_EQ(ahead.pointer, inOrder.pointer);
+    EXPECT_EQ(ahead.processed, inOrder.processed);
+    EXPECT_EQ(ahead.changed, inOrder.changed);
+    EXPECT_EQ(ahead.matches, inOrder.matches);
+}
+
+} // namespace

@@ -25,10 +25,9 @@ constexpr std::size_t WriteAheadMin = 64 * 1024;
 // A text buffer grown beyond this for one file is let go before it goes
 // back round.
 constexpr std::size_t KeptTextMax = 32 * 1024;
-// The most threads that read: with four, the first reads files 1, 5, 9, ...
-// of the listing, the second 2, 6, 10, ... A machine with few processors gets
-// fewer (one less than it has, at least one), so the main thread keeps one to
-// itself.
+// The most threads that read, each taking the next file of the listing as
+// it is free. A machine with few processors gets fewer (one less than it
+// has, at least one), so the main thread keeps one to itself.
 constexpr std::size_t ReadersMax = 8;
 // Up to this many processors the files are read inline.
 constexpr std::size_t InlineProcessorsMost = 2;
