@@ -369,30 +369,34 @@ TEST(FileBudget, EverythingHeldOpenFitsUnderTheLimit) {
         FileBudget expected; // all zero: only the fit is checked
     };
     const std::vector<Case> cases = {
-        {16, {1, 1, 1}},
+        {16, {1, 1, 1, 1}},
         {48, {}},
         {64, {}},
         {100, {}},
         {256, {}},
-        {1024, {64, 256, 384}},
-        {4096, {64, 256, 384}},
-        {1u << 20, {64, 256, 384}},
+        {1024, {64, 256, 2, 160}},
+        {4096, {64, 256, 4, 384}},
+        {1u << 20, {64, 256, 4, 384}},
     };
     for (const Case& c : cases) {
         const FileBudget budget = fileBudgetFor(c.openMax);
         EXPECT_GE(budget.readAheadSlots, 1u) << c.openMax;
         EXPECT_GE(budget.batchFiles, 1u) << c.openMax;
         EXPECT_GE(budget.closeBacklog, 1u) << c.openMax;
+        EXPECT_GE(budget.commitsOnTheirWay, 1u) << c.openMax;
+        EXPECT_LE(budget.commitsOnTheirWay, CommitsOnTheirWayMost) << c.openMax;
         if (c.expected.batchFiles != 0) {
             EXPECT_EQ(budget.readAheadSlots, c.expected.readAheadSlots) << c.openMax;
             EXPECT_EQ(budget.batchFiles, c.expected.batchFiles) << c.openMax;
+            EXPECT_EQ(budget.commitsOnTheirWay, c.expected.commitsOnTheirWay) << c.openMax;
             EXPECT_EQ(budget.closeBacklog, c.expected.closeBacklog) << c.openMax;
         }
         if (c.openMax >= 48) {
-            // The main thread's file beside the slots; one batch filling, one
-            // on its way; the closes; and a few dozen for the rest.
-            const std::size_t held =
-                budget.readAheadSlots + 1 + 2 * budget.batchFiles + budget.closeBacklog + 24;
+            // The main thread's file beside the slots; one batch filling and
+            // those on their way; the closes; and a few dozen for the rest.
+            const std::size_t held = budget.readAheadSlots + 1 +
+                                     (1 + budget.commitsOnTheirWay) * budget.batchFiles +
+                                     budget.closeBacklog + 24;
             EXPECT_LE(held, c.openMax) << c.openMax;
         }
     }

@@ -12,7 +12,6 @@ constexpr std::size_t OtherFilesOpen = 32;
 // gains nothing, since the readers stay ahead of it.
 constexpr std::size_t ReadAheadShare = 8;
 constexpr std::size_t ReadAheadSlotsMost = 64;
-// The work files of two batches are what a crash can leave behind.
 constexpr std::size_t BatchFilesMost = 256;
 constexpr std::size_t CloseBacklogMost = 384;
 
@@ -23,9 +22,15 @@ FileBudget fileBudgetFor(std::size_t openMax) {
     FileBudget budget;
     budget.readAheadSlots = std::clamp<std::size_t>(spare / ReadAheadShare, 1, ReadAheadSlotsMost);
     const std::size_t rest = spare > budget.readAheadSlots ? spare - budget.readAheadSlots : 0;
-    // Two batches at once (one filling, one on its way), then the closes.
+    // At least two batches at once (one filling, one on its way) and the
+    // closes; more on their way where the limit has room for them beside
+    // half a batch of closes.
     budget.batchFiles = std::clamp<std::size_t>(rest / 3, 1, BatchFilesMost);
-    const std::size_t batches = 2 * budget.batchFiles;
+    const std::size_t batchesRoom =
+        (rest - std::min(rest, budget.batchFiles / 2)) / budget.batchFiles;
+    budget.commitsOnTheirWay =
+        std::clamp<std::size_t>(batchesRoom > 1 ? batchesRoom - 1 : 1, 1, CommitsOnTheirWayMost);
+    const std::size_t batches = (1 + budget.commitsOnTheirWay) * budget.batchFiles;
     budget.closeBacklog =
         std::clamp<std::size_t>(rest > batches ? rest - batches : 0, 1, CloseBacklogMost);
     return budget;

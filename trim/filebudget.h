@@ -1,8 +1,8 @@
 // The descriptors a trimming run may hold open at once, and how it spends
 // them. A file read ahead of the scan holds its descriptor until it is taken;
 // a rewrite waiting for its commit holds its original's until the commit
-// hands it to the closing threads; one batch fills while the one before is on
-// its way to the disk. All of them together stay within the open-file limit,
+// hands it to the closing threads; one batch fills while a few before it are
+// on their way to the disk. All of them together stay within the open-file limit,
 // with room kept for everything else (standard input and output, the log, the
 // locks, the directory being listed, the work file being written, the
 // commit's own calls).
@@ -10,10 +10,14 @@
 
 #include <cstddef>
 
+// Batches on their way to the disk at once at most, whatever the limit.
+constexpr std::size_t CommitsOnTheirWayMost = 4;
+
 struct FileBudget {
-    std::size_t readAheadSlots = 0; // message files read ahead at most
-    std::size_t batchFiles = 0;     // rewrites in one batch at most
-    std::size_t closeBacklog = 0;   // originals waiting for their close at most
+    std::size_t readAheadSlots = 0;    // message files read ahead at most
+    std::size_t batchFiles = 0;        // rewrites in one batch at most
+    std::size_t commitsOnTheirWay = 0; // batches on their way, beside the one that fills
+    std::size_t closeBacklog = 0;      // originals waiting for their close at most
 };
 
 // The budget under an open-file limit of `openMax` descriptors.

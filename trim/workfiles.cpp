@@ -15,8 +15,11 @@
 #include "trim/trimmedtext.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <new>
 #include <thread>
@@ -221,6 +224,14 @@ struct Outcome {
     bool leased = false;
 };
 
+// The keep steps of the commits on their way take turns in the order of the
+// batches, so that an area's run folder is made once, by its first commit,
+// and its lists are numbered in the order of its commits.
+struct KeepTurns {
+    std::atomic<std::uint64_t> next{0}; // the keeping commit whose turn it is
+    std::uint64_t given = 0;            // keeping commits started (main thread)
+};
+
 // A batch on its way to the disk.
 struct CommitJob {
     std::vector<PendingRewrite> files;
@@ -234,6 +245,50 @@ struct CommitJob {
     // Directories whose renames could not be brought to the disk, each with
     // the error number.
     std::vector<std::pair<std::string, int>> unsyncedDirectories;
+    // The thread the batch was handed to; none while it has nothing to bring
+    // to the disk.
+    BackgroundWorker* worker = nullptr;
+    // Where the batch keeps originals: its turn among the keeping commits.
+    KeepTurns* keepTurns = nullptr;
+    std::uint64_t keepTurn = 0;
+};
+
+// A keeping commit's turn for its keep step: taken before it, and passed on
+// once it is done, or at the latest when the commit's file-system work ends
+// however it ends, so that the commits after it never wait in vain.
+class KeepTurnHeld {
+  public:
+    explicit KeepTurnHeld(CommitJob& job) : job(job) {}
+    ~KeepTurnHeld() {
+        take();
+        pass();
+    }
+    KeepTurnHeld(const KeepTurnHeld&) = delete;
+    KeepTurnHeld& operator=(const KeepTurnHeld&) = delete;
+
+    void take() {
+        if (job.keepTurns == nullptr || taken) {
+            return;
+        }
+        const std::atomic<std::uint64_t>& next = job.keepTurns->next;
+        for (std::uint64_t turn = next.load(); turn != job.keepTurn; turn = next.load()) {
+            next.wait(turn);
+        }
+        taken = true;
+    }
+    void pass() {
+        if (job.keepTurns == nullptr || passed) {
+            return;
+        }
+        passed = true;
+        job.keepTurns->next.store(job.keepTurn + 1);
+        job.keepTurns->next.notify_all();
+    }
+
+  private:
+    CommitJob& job;
+    bool taken = false;
+    bool passed = false;
 };
 
 // The new texts reach the disk before any takes a name: one sync of each
@@ -406,10 +461,11 @@ void syncDirectories(CommitJob& job, const std::vector<std::string>& directories
 // With /KEEP, each original is kept, and the list saying what replaced it
 // is on the disk, before the first rename; a file whose original could not
 // be kept is not rewritten.
-void keepOriginalsBeforeRenames(CommitJob& job) {
+void keepOriginalsBeforeRenames(CommitJob& job, KeepTurnHeld& turn) {
     if (runState.keepRuns == 0) {
         return;
     }
+    turn.take();
     std::vector<KeepRequest> requests;
     std::vector<std::size_t> files;
     for (std::size_t i = 0; i < job.files.size(); ++i) {
@@ -426,6 +482,7 @@ void keepOriginalsBeforeRenames(CommitJob& job) {
         }
     }
     keepOriginals(requests);
+    turn.pass();
     for (std::size_t r = 0; r < requests.size(); ++r) {
         if (!requests[r].failure.empty()) {
             job.outcomes[files[r]].failure = std::move(requests[r].failure);
@@ -450,9 +507,10 @@ std::vector<std::uint64_t> directoryDevices(const CommitJob& job,
 // The file-system part of a commit, the commit worker's job: it touches
 // nothing but files.
 void commitToDisk(CommitJob& job) {
+    KeepTurnHeld turn(job);
     try {
         syncWorkFiles(job);
-        keepOriginalsBeforeRenames(job);
+        keepOriginalsBeforeRenames(job, turn);
         const std::vector<std::string> directories = renameWorkFiles(job);
         letOriginalsGo(job);
         syncDirectories(job, directories, directoryDevices(job, directories));
@@ -587,16 +645,21 @@ void reportCommit(CommitJob& job) {
     reportCommitPart(job, files, job.files.size(), log, job.log.size());
 }
 
-// The commits of the run: one at a time on its way to the disk while the
-// next batch fills, done by one long-lived thread; the batch that fills, area
-// after area; the area being processed.
+// The commits of the run: up to the budget's commitsOnTheirWay on their way
+// to the disk while the next batch fills, each done by a long-lived thread of
+// its own and reported in the order of the batches, whatever order they
+// finish in; the batch that fills, area after area; the area being processed.
 struct RunCommits {
-    std::unique_ptr<CommitJob> onItsWay; // started and not yet reported
+    // Started and not yet reported, the oldest first.
+    std::deque<std::unique_ptr<CommitJob>> onTheirWay;
     RewriteBatch batch;
     std::unique_ptr<AreaCommits> current;
-    // Last, so that it goes first: a job in its hand is done while the job
-    // still stands.
-    BackgroundWorker worker;
+    std::uint64_t handedOver = 0; // batches handed to the threads
+    KeepTurns keepTurns;
+    // Last, so that they go first: a job in their hands is done while the
+    // job still stands. With n on their way at most, batch k goes to thread
+    // k % n: the batch before it on that thread is reported by then.
+    std::array<BackgroundWorker, CommitsOnTheirWayMost> workers;
 };
 
 RunCommits& runCommits() {
@@ -604,13 +667,29 @@ RunCommits& runCommits() {
     return commits;
 }
 
-// Waits for the commit on its way and reports it, with the areas that ended
-// in it.
-void reportCommitOnItsWay() {
+bool commitDone(const CommitJob& job) {
+    return job.worker == nullptr || job.worker->done();
+}
+
+// Waits for the oldest commit on its way and reports it, with the areas that
+// ended in it.
+void reportOldestCommit() {
     RunCommits& run = runCommits();
-    const std::unique_ptr<CommitJob> job = std::move(run.onItsWay);
-    run.worker.wait();
+    const std::unique_ptr<CommitJob> job = std::move(run.onTheirWay.front());
+    run.onTheirWay.pop_front();
+    if (job->worker != nullptr) {
+        job->worker->wait();
+    }
     reportCommit(*job);
+}
+
+// Reports the commits at the head of the queue whose file-system work has come
+// back, without waiting.
+void reportCommitsDone() {
+    RunCommits& run = runCommits();
+    while (!run.onTheirWay.empty() && commitDone(*run.onTheirWay.front())) {
+        reportOldestCommit();
+    }
 }
 
 } // namespace
@@ -651,8 +730,13 @@ void startCommit(RewriteBatch& batch) {
         return;
     }
     RunCommits& run = runCommits();
-    if (run.onItsWay) {
-        reportCommitOnItsWay();
+    reportCommitsDone();
+    // Each batch on its way holds its originals (and its ended areas' locks)
+    // open: no more than the budget has room for.
+    const std::size_t most =
+        std::clamp<std::size_t>(runFileBudget().commitsOnTheirWay, 1, CommitsOnTheirWayMost);
+    while (run.onTheirWay.size() >= most) {
+        reportOldestCommit();
     }
     auto job = std::make_unique<CommitJob>();
     job->files.swap(batch.files);
@@ -662,13 +746,24 @@ void startCommit(RewriteBatch& batch) {
     job->outcomes.resize(job->files.size());
     if (job->files.empty()) {
         // Nothing to bring to the disk: only log text and areas that end
-        // after the commits before, which are reported by now.
-        reportCommit(*job);
+        // after the commits before, reported right after them.
+        if (run.onTheirWay.empty()) {
+            reportCommit(*job);
+        } else {
+            run.onTheirWay.push_back(std::move(job));
+        }
         return;
     }
+    if (std::any_of(job->files.begin(), job->files.end(), [](const PendingRewrite& file) {
+            return file.area != nullptr && file.area->keep.wanted;
+        })) {
+        job->keepTurns = &run.keepTurns;
+        job->keepTurn = run.keepTurns.given++;
+    }
+    job->worker = &run.workers[run.handedOver++ % most];
     CommitJob& onItsWay = *job;
-    run.onItsWay = std::move(job);
-    run.worker.post([&onItsWay] { commitToDisk(onItsWay); });
+    run.onTheirWay.push_back(std::move(job));
+    onItsWay.worker->post([&onItsWay] { commitToDisk(onItsWay); });
 }
 
 void commitRewrites(RewriteBatch& batch) {
@@ -677,18 +772,15 @@ void commitRewrites(RewriteBatch& batch) {
 }
 
 void collectCommits() {
-    RunCommits& run = runCommits();
-    if (run.onItsWay && run.worker.done()) {
-        reportCommitOnItsWay();
-    }
+    reportCommitsDone();
     reportHeldOriginals();
 }
 
 void finishCommits() {
     RunCommits& run = runCommits();
     startCommit(run.batch);
-    if (run.onItsWay) {
-        reportCommitOnItsWay();
+    while (!run.onTheirWay.empty()) {
+        reportOldestCommit();
     }
     reportHeldOriginals();
 }
@@ -706,7 +798,8 @@ void endAreaAfterCommits() {
         return;
     }
     RewriteBatch& batch = run.batch;
-    if (run.onItsWay || !batch.files.empty() || !batch.log.empty() || !batch.areaEnds.empty()) {
+    if (!run.onTheirWay.empty() || !batch.files.empty() || !batch.log.empty() ||
+        !batch.areaEnds.empty()) {
         batch.areaEnds.push_back({batch.files.size(), batch.log.size(), std::move(run.current)});
         if (batchFull(batch)) {
             startCommit(batch);
