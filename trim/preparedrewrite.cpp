@@ -211,14 +211,18 @@ void discardPreparedRewrite(PreparedRewrite& prepared) {
 }
 
 void releaseLargePreparedRewrite(PreparedRewrite& prepared) {
+    releaseLargePreparedRewrite(prepared, KeptTextMax);
+}
+
+void releaseLargePreparedRewrite(PreparedRewrite& prepared, std::size_t keptMax) {
     TrimmedText& trimmed = prepared.trimmed;
-    if (trimmed.text.capacity() > KeptTextMax) {
+    if (trimmed.text.capacity() > keptMax) {
         std::string().swap(trimmed.text);
     }
-    if (trimmed.log.capacity() > KeptTextMax) {
+    if (trimmed.log.capacity() > keptMax) {
         std::string().swap(trimmed.log);
     }
-    if (trimmed.steps.capacity() * sizeof(TextStep) > KeptTextMax) {
+    if (trimmed.steps.capacity() * sizeof(TextStep) > keptMax) {
         std::vector<TextStep>().swap(trimmed.steps);
     }
 }

@@ -81,8 +81,10 @@ void prepareRewrite(MessageText& message, const RewriteTarget& target, const Tri
 void writePreparedRewrite(const RewriteTarget& target, PreparedRewrite& prepared);
 // Forgets what was prepared, removing its work file.
 void discardPreparedRewrite(PreparedRewrite& prepared);
-// Lets go of buffers grown unusually large for one file.
+// Lets go of buffers grown unusually large for one file; with `keptMax`,
+// of those grown beyond it.
 void releaseLargePreparedRewrite(PreparedRewrite& prepared);
+void releaseLargePreparedRewrite(PreparedRewrite& prepared, std::size_t keptMax);
 
 // The reason a file that could not be read whole is left as it is.
 std::string readFailureText(int error);

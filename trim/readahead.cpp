@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <malloc.h>
 #include <new>
 #include <sched.h>
 #include <thread>
@@ -17,6 +18,8 @@ namespace {
 constexpr std::int64_t ReadAheadBytes = 32 * 1024;
 // What large files may hold at once in the slots: their text and new text.
 constexpr std::int64_t LargeFileBytesMax = 8 * 1024 * 1024;
+// The allocator's arenas, the main thread's among them, once readers run.
+constexpr int ReaderArenas = 2;
 // A reader writes the work file of a new text at least this large itself;
 // a smaller one the main thread writes, since the creation of a file in a
 // directory waits on every other creation and rename there, and a few
@@ -78,6 +81,9 @@ bool readRestAhead(ReadAhead& ahead, ReadAheadSlot& slot) {
         return false;
     }
     slot.reservedBytes = bytes;
+    // Room for all of it at once: a text grown by doubling may hold near
+    // twice what it reads. Its DOS text is never longer than its bytes.
+    message.text.reserve(static_cast<std::size_t>(stamp.size));
     slot.error = readMessageRest(message);
     return slot.error == 0;
 }
@@ -172,6 +178,11 @@ void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<Rea
     if (!ahead.readers && !ahead.readInline && files.size() > InlineListingMost) {
         const std::size_t slots = runFileBudget().readAheadSlots;
         ahead.slots = std::vector<ReadAheadSlot>(slots);
+        // The reader threads share two arenas of the allocator: a large
+        // text one thread lets go is then there for the next, where an arena
+        // of each thread's own would keep the largest texts each ever held.
+        static const bool arenasShared = mallopt(M_ARENA_MAX, ReaderArenas) == 1;
+        static_cast<void>(arenasShared);
         ahead.readers.emplace(slots, readerThreads());
         ahead.bytesLeft.store(LargeFileBytesMax);
     }
@@ -224,7 +235,9 @@ int takeReadAhead(ReadAhead& ahead, AheadFile& taken) {
     if (taken.message.text.capacity() > KeptTextMax) {
         std::string().swap(taken.message.text);
     }
-    releaseLargePreparedRewrite(taken.rewrite);
+    // What goes back to the slot stays there while the slot waits: each of
+    // many slots holding a large file's buffers would add up.
+    releaseLargePreparedRewrite(taken.rewrite, KeptTextMax);
     std::swap(slot.file, taken);
     // The large file's memory is the main thread's now, until its next take.
     releaseBytes(ahead, slot);
