@@ -158,15 +158,34 @@ enum ScanEnd {
     ScanKeyPressed, // after the line during which ESC or F1 was pressed
 };
 
+// The message number the processing screen shows: only the last one a scan
+// passed is drawn, where the scan stops, since the screen reaches the
+// terminal no sooner than the key poll that follows.
+struct ShownMessage {
+    std::int64_t number = 0;
+    bool pending = false;
+
+    void pass(std::int64_t passed) {
+        number = passed;
+        pending = true;
+    }
+    void show(TextWindow& progressWindow) const {
+        if (pending) {
+            showMessageNumber(progressWindow, number);
+        }
+    }
+};
+
 // Judges the lines of a message file's text from `at` on with the area's
-// blank-line state, showing each message's number; counts the separator lines
-// in messagesSeen. The keys are polled once, where the scan stops: a key
-// pressed while the file was read stops the area at this file, and wins over
-// the unwanted line the scan stopped at, as if it had come on that line.
+// blank-line state, showing the last message's number; counts the separator
+// lines in messagesSeen. The keys are polled once, where the scan stops: a
+// key pressed while the file was read stops the area at this file, and wins
+// over the unwanted line the scan stopped at, as if it had come on that line.
 ScanEnd scanMessageText(std::string_view text, std::size_t& at, std::int64_t fileNumber,
                         BlankLineState& blank, const TrimRules& rules, TextWindow& progressWindow,
                         std::int64_t& messagesSeen) {
     ScanEnd end = ScanAtEnd;
+    ShownMessage shown;
     while (const std::optional<JudgedLine> judged =
                nextJudgedLine(text, at, blank, rules, PassScan)) {
         if (judged->verdict != LineSeparator) {
@@ -174,8 +193,9 @@ ScanEnd scanMessageText(std::string_view text, std::size_t& at, std::int64_t fil
             break;
         }
         ++messagesSeen;
-        showMessageNumber(progressWindow, messageNumber(fileNumber, separatorSlot(judged->line)));
+        shown.pass(messageNumber(fileNumber, separatorSlot(judged->line)));
     }
+    shown.show(progressWindow);
     return pollProcessingKeys() != KeyNone ? ScanKeyPressed : end;
 }
 
@@ -186,12 +206,13 @@ ScanEnd settleScanAhead(std::string_view text, const ScanAhead& ahead, std::size
                         std::int64_t fileNumber, BlankLineState& blank, const TrimRules& rules,
                         TextWindow& progressWindow, std::int64_t& messagesSeen) {
     ScanEnd end = ScanAtEnd;
+    ShownMessage shown;
     std::string_view line;
     while (at < ahead.prefixEnd && nextTextLine(text, at, line)) {
         const LineVerdict verdict = judgeLine(blank, line, rules, PassScan);
         if (verdict == LineSeparator) {
             ++messagesSeen;
-            showMessageNumber(progressWindow, messageNumber(fileNumber, separatorSlot(line)));
+            shown.pass(messageNumber(fileNumber, separatorSlot(line)));
         } else if (verdict != LineKept) {
             end = ScanUnwanted;
             break;
@@ -199,13 +220,14 @@ ScanEnd settleScanAhead(std::string_view text, const ScanAhead& ahead, std::size
     }
     if (end == ScanAtEnd && ahead.prefixEnd < text.size()) {
         at = ahead.stopAt;
-        for (const std::int64_t number : ahead.messageNumbers) {
-            ++messagesSeen;
-            showMessageNumber(progressWindow, number);
+        messagesSeen += ahead.messagesFound;
+        if (ahead.messagesFound > 0) {
+            shown.pass(ahead.lastMessageNumber);
         }
         blank = ahead.state;
         end = ahead.unwanted ? ScanUnwanted : ScanAtEnd;
     }
+    shown.show(progressWindow);
     return pollProcessingKeys() != KeyNone ? ScanKeyPressed : end;
 }
 

@@ -6,7 +6,7 @@ void scanMessageAhead(std::string_view text, std::int64_t fileNumber, const Trim
                       ScanAhead& out) {
     out.judged = true;
     out.unwanted = false;
-    out.messageNumbers.clear();
+    out.messagesFound = 0;
     out.state = BlankLineState{};
     std::size_t at = 0;
     std::size_t lineStart = 0;
@@ -27,7 +27,8 @@ void scanMessageAhead(std::string_view text, std::int64_t fileNumber, const Trim
             out.unwanted = true;
             break;
         }
-        out.messageNumbers.push_back(messageNumber(fileNumber, separatorSlot(judged->line)));
+        ++out.messagesFound;
+        out.lastMessageNumber = messageNumber(fileNumber, separatorSlot(judged->line));
     }
     out.stopAt = at;
 }

@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 struct ScanAhead {
     bool judged = false;
@@ -23,11 +22,13 @@ struct ScanAhead {
     // file order with the area's state.
     std::size_t prefixEnd = 0;
     // From prefixEnd on: whether a line asks for a rewrite, the offset after
-    // that line (the text's end when none does), the numbers of the messages
-    // whose separator lines come before it, and the state after it.
+    // that line (the text's end when none does), how many separator lines
+    // come before it and the number of the last one's message (what the
+    // processing screen is left showing), and the state after it.
     bool unwanted = false;
     std::size_t stopAt = 0;
-    std::vector<std::int64_t> messageNumbers;
+    std::int64_t messagesFound = 0;
+    std::int64_t lastMessageNumber = 0;
     BlankLineState state;
 };
 
