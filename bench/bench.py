@@ -377,11 +377,16 @@ def main():
             t_base = cpu_base = None
             if baseline:
                 t_base, cpu_base, _, _ = measured_binaries[1]
-            t_one = None
+            t_one = t_one_floor = None
             if one_core and preset in ("tiny", "small"):
                 t_one, _, _, _ = veldran_runs([veldran], base, env, label,
                                               ("taskset", "-c", "0"))[0]
-            extra[label] = (parallel, cpu, t_base, cpu_base, t_one)
+                # The serial floor on the same one core: the kernel's share
+                # of the work then stays on that core too.
+                floor_kind = "rewrite" if label == "all" else "read"
+                t_one_floor, _ = timed(lambda: ["taskset", "-c", "0", floors, floor_kind, copy],
+                                       prepare=lambda: fresh_copy(base, copy))
+            extra[label] = (parallel, cpu, t_base, cpu_base, t_one, t_one_floor)
             pty_times, pty_bytes = [], [0]
             for _ in range(0 if args.quick else max(1, runs // 2)):
                 fresh_copy(base, copy)
@@ -438,18 +443,19 @@ def main():
     print()
     columns = " | ".join(f"{kind} {n} s" for kind in ("read", "rewrite") for n in thread_counts)
     print(f"| base | trim | {columns} | veldran s | cpu s | x best floor | one core s "
-          f"| one core x serial floor | baseline s | baseline cpu s | x baseline |")
-    print("|---|---|" + "---|" * (2 * len(thread_counts)) + "---|---|---|---|---|---|---|---|")
+          f"| one core floor s | one core x serial floor | baseline s | baseline cpu s "
+          f"| x baseline |")
+    print("|---|---|" + "---|" * (2 * len(thread_counts)) + "---|---|---|---|---|---|---|---|---|")
     for preset, _, _, _, _, _, _, results, _, extra in rows:
         for label, result in results.items():
             rewritten, t_read, t_rewrite, _, t, _, _, _ = result
-            parallel, cpu, t_base, cpu_base, t_one = extra[label]
+            parallel, cpu, t_base, cpu_base, t_one, t_one_floor = extra[label]
             kind = "prewrite" if label == "all" else "pread"
             best = min(parallel[kind, n] for n in thread_counts)
             floors_text = " | ".join(f"{parallel[k, n]:.3f}" for k in ("pread", "prewrite")
                                      for n in thread_counts)
-            serial = t_rewrite if label == "all" else t_read
-            one = f"{t_one:.3f} | {t_one / serial:.2f}" if t_one else "- | -"
+            one = f"{t_one:.3f} | {t_one_floor:.3f} | {t_one / t_one_floor:.2f}" if t_one \
+                else "- | - | -"
             base_text = (f"{t_base:.3f} | {cpu_base:.3f} | {t / t_base:.2f}" if t_base
                          else "- | - | -")
             print(f"| {preset} | {label} | {floors_text} | {t:.3f} | {cpu:.3f} | {t / best:.2f} "
