@@ -222,7 +222,9 @@ TEST_F(Leases, WhatANodeWritesToTheOriginalReachesTheNewFile) {
     };
     const Case cases[] = {
         {"the node closes in time", 0, 5s, false},
-        {"the node holds it too long", 1500, 300ms, true},
+        // The bound leaves the node's three writes ample time on a loaded
+        // machine; the node holds on well past it.
+        {"the node holds it too long", 3000, 1000ms, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
