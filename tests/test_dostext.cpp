@@ -5,6 +5,7 @@
 // steps' widths, with carriage returns, Ctrl-Z, NUL and high bytes anywhere.
 #include "config/searchlist.h"
 #include "config/settings.h"
+#include "tests/support/verdictname.h"
 #include "trim/bytemask.h"
 #include "trim/dostext.h"
 #include "trim/rules.h"
@@ -115,22 +116,6 @@ TEST(DosTextScans, DosTextIsTheBytesWithoutCarriageReturnsUpToCtrlZ) {
             ASSERT_EQ(text, expected) << "size " << size;
         }
     }
-}
-
-const char* verdictName(LineVerdict verdict) {
-    switch (verdict) {
-    case LineSeparator:
-        return "separator";
-    case LineKept:
-        return "kept";
-    case LineBlankTooMany:
-        return "blank too many";
-    case LineSearchMatch:
-        return "search match";
-    case LineOriginTooLong:
-        return "origin too long";
-    }
-    return "?";
 }
 
 // Lines of the kinds the judge tells apart, in any order: separators, blank

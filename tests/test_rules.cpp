@@ -14,6 +14,7 @@
 #include "tests/support/failing_new.h"
 #include "tests/support/fixture.h"
 #include "tests/support/platform_double.h"
+#include "tests/support/verdictname.h"
 #include "trim/dostext.h"
 #include "trim/messagetext.h"
 #include "trim/rewrite.h"
@@ -528,22 +529,6 @@ TEST(LineRules, MatchedTextIsTheFirstInListOrder) {
     EXPECT_EQ(matchingSearchText(prepareSearchTests(listOf({"\xFE SLMR", "\xFE"})), "\xFE SLMR\n"),
               0u)
         << "a group's text before the one-byte text";
-}
-
-const char* verdictName(LineVerdict verdict) {
-    switch (verdict) {
-    case LineSeparator:
-        return "separator";
-    case LineKept:
-        return "kept";
-    case LineBlankTooMany:
-        return "blank too many";
-    case LineSearchMatch:
-        return "search match";
-    case LineOriginTooLong:
-        return "origin too long";
-    }
-    return "?";
 }
 
 // The judge on whole files as read (DOS text), for both readings: the same
