@@ -94,6 +94,15 @@ HostFile::~HostFile() {
     closeHostFile(*this);
 }
 
+std::string joinHostPath(std::string_view directory, std::string_view name) {
+    std::string path(directory);
+    if (path.empty() || path.back() != '/') {
+        path += '/';
+    }
+    path += name;
+    return path;
+}
+
 int openHostRead(HostFile& file, const std::string& path) {
     return opened(file, openRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0));
 }

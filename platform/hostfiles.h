@@ -45,6 +45,9 @@ struct FileStamp {
     }
 };
 
+// A name in a host directory: one slash between them, none doubled.
+std::string joinHostPath(std::string_view directory, std::string_view name);
+
 // Each returns 0 when done, or the error number.
 // Opens for reading without waiting on a FIFO that was put in a file's place.
 int openHostRead(HostFile& file, const std::string& path);

@@ -19,15 +19,6 @@ constexpr std::string_view ListFirstLine = "VELDRAN KEPT ORIGINALS";
 constexpr std::string_view ListLastLine = "end";
 constexpr std::size_t CopyChunk = 256 * 1024;
 
-std::string joinPath(std::string_view directory, std::string_view name) {
-    std::string path(directory);
-    if (path.empty() || path.back() != '/') {
-        path += '/';
-    }
-    path += name;
-    return path;
-}
-
 std::string_view lastName(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -54,7 +45,7 @@ void removeRunFolder(const std::string& runDirectory, const std::vector<std::str
     std::stable_partition(names.begin(), names.end(), isListName);
     for (const std::string& name : names) {
         if (std::find(keep.begin(), keep.end(), name) == keep.end()) {
-            removeHostFile(joinPath(runDirectory, name));
+            removeHostFile(joinHostPath(runDirectory, name));
         }
     }
     removeHostDirectory(runDirectory);
@@ -63,7 +54,7 @@ void removeRunFolder(const std::string& runDirectory, const std::vector<std::str
 // The area's VELDRAN.OLD made where it is missing, the folders of runs
 // before the newest n - 1 pruned, and this run's folder made.
 void makeRunFolder(KeepFolder& keep) {
-    const std::string keepDirectory = joinPath(keep.areaDirectory, KeepDirectoryName);
+    const std::string keepDirectory = joinHostPath(keep.areaDirectory, KeepDirectoryName);
     if (const int error = makeHostDirectory(keepDirectory); error != 0 && error != EEXIST) {
         keep.failure = keepDirectory + ": " + hostErrorText(error);
         return;
@@ -75,10 +66,10 @@ void makeRunFolder(KeepFolder& keep) {
     const std::size_t older = static_cast<std::size_t>(std::max(runState.keepRuns - 1, 0));
     if (names.size() > older) {
         for (std::size_t i = 0; i + older < names.size(); ++i) {
-            removeRunFolder(joinPath(keepDirectory, names[i]), {});
+            removeRunFolder(joinHostPath(keepDirectory, names[i]), {});
         }
     }
-    const std::string runDirectory = joinPath(keepDirectory, runState.keepStamp);
+    const std::string runDirectory = joinHostPath(keepDirectory, runState.keepStamp);
     if (const int error = makeHostDirectory(runDirectory); error == EEXIST) {
         // Made by this run already: an area listed twice. Its lists go on.
         std::vector<std::string> kept;
@@ -126,7 +117,7 @@ int copyOriginal(KeepRequest& file, const std::string& to) {
 }
 
 int keepOriginal(KeepRequest& file, const std::string& runDirectory) {
-    const std::string to = joinPath(runDirectory, lastName(file.hostMessage));
+    const std::string to = joinHostPath(runDirectory, lastName(file.hostMessage));
     const int error = linkHostFile(*file.original, to);
     if (error == 0 || error == EEXIST) {
         // A name kept already: the same file rewritten twice in one run (an
@@ -168,7 +159,7 @@ std::optional<KeptPointer> readPointerText(std::string_view text) {
 // the disk and renamed; the folder's sync then takes the kept originals'
 // names and the list's to the disk together.
 int writeList(KeepFolder& keep, const std::string& text) {
-    const std::string work = joinPath(keep.runDirectory, ListWorkName);
+    const std::string work = joinHostPath(keep.runDirectory, ListWorkName);
     removeHostFile(work);
     HostFile file;
     int error = createHostFile(file, work, 0666);
@@ -184,7 +175,7 @@ int writeList(KeepFolder& keep, const std::string& text) {
     char name[32];
     std::snprintf(name, sizeof name, "%s%04d", ListPrefix.data(), keep.lists + 1);
     if (error == 0) {
-        error = renameHostFile(work, joinPath(keep.runDirectory, name));
+        error = renameHostFile(work, joinHostPath(keep.runDirectory, name));
     }
     if (error == 0) {
         error = syncDirectory(keep.runDirectory);
@@ -363,12 +354,12 @@ std::string keepPointerOnly(KeepFolder& keep) {
 }
 
 std::string keptRunDirectory(std::string_view areaDirectory, std::string_view stamp) {
-    return joinPath(joinPath(areaDirectory, KeepDirectoryName), stamp);
+    return joinHostPath(joinHostPath(areaDirectory, KeepDirectoryName), stamp);
 }
 
 std::vector<std::string> keptRunStamps(std::string_view areaDirectory) {
     std::vector<std::string> names;
-    listHostDirectory(joinPath(areaDirectory, KeepDirectoryName), names);
+    listHostDirectory(joinHostPath(areaDirectory, KeepDirectoryName), names);
     std::erase_if(names, [&](const std::string& name) {
         return !isKeepStamp(name) || !readKeptRun(keptRunDirectory(areaDirectory, name));
     });
@@ -387,7 +378,7 @@ std::optional<KeptRun> readKeptRun(const std::string& runDirectory) {
     bool any = false;
     for (const std::string& name : names) {
         std::string text;
-        if (readWhole(joinPath(runDirectory, name), text) && readList(text, run)) {
+        if (readWhole(joinHostPath(runDirectory, name), text) && readList(text, run)) {
             any = true;
         }
     }

@@ -21,13 +21,6 @@ namespace {
 
 constexpr std::string_view MessageDirectory = "GTMSGS";
 
-std::string joinPath(std::string_view directory, std::string_view name) {
-    std::string path(directory);
-    path += '/';
-    path += name;
-    return path;
-}
-
 // A file read whole on a descriptor that stays open: exactly the bytes its
 // stamp tells, so the check before the rename compares with what was judged.
 int readStamped(const std::string& path, HostFile& file, FileStamp& stamp, std::string& bytes) {
@@ -65,7 +58,7 @@ Judged judgeKept(const KeptFile& kept, const std::string& runDirectory,
     HostFile originalFile;
     FileStamp originalStamp;
     std::string original;
-    if (readStamped(joinPath(runDirectory, kept.name), originalFile, originalStamp, original) !=
+    if (readStamped(joinHostPath(runDirectory, kept.name), originalFile, originalStamp, original) !=
             0 ||
         static_cast<std::int64_t>(original.size()) < kept.originalSize) {
         return {KeptLeft, "its kept original cannot be read", {}};
@@ -155,7 +148,7 @@ void finishAreaUndo(AreaCommits& area) {
         HostFile message;
         FileStamp stamp;
         std::string bytes;
-        if (judgeKept(kept, plan.runDirectory, joinPath(plan.hostMessages, kept.name), message,
+        if (judgeKept(kept, plan.runDirectory, joinHostPath(plan.hostMessages, kept.name), message,
                       stamp, bytes)
                 .state != KeptDone) {
             allBack = false;
@@ -238,7 +231,7 @@ void undoArea(std::string_view path, std::string_view stamp, const TrimRules& ru
         messagePath += kept.name;
         const std::int64_t number = messageFileNumber(kept.name).value_or(0);
         PendingRewrite pending;
-        pending.hostMessage = joinPath(*hostDirectory, kept.name);
+        pending.hostMessage = joinHostPath(*hostDirectory, kept.name);
         std::string current;
         const Judged judged = judgeKept(kept, runDirectory, pending.hostMessage, pending.original,
                                         pending.stamp, current);
@@ -255,7 +248,7 @@ void undoArea(std::string_view path, std::string_view stamp, const TrimRules& ru
             pending.digest = textDigest(parts.text, parts.tail);
             pending.messagePath = messagePath;
             pending.hostDirectory = *hostDirectory;
-            pending.hostWork = joinPath(*hostDirectory, workFileName(kept.name));
+            pending.hostWork = joinHostPath(*hostDirectory, workFileName(kept.name));
             pending.fileNumber = number;
             pending.area = &area;
             HostFile work;

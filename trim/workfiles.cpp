@@ -47,15 +47,6 @@ std::string_view baseName(std::string_view name) {
     return dot == std::string_view::npos ? name : name.substr(0, dot);
 }
 
-std::string joinPath(std::string_view directory, std::string_view name) {
-    std::string path(directory);
-    if (path.empty() || path.back() != '/') {
-        path += '/';
-    }
-    path += name;
-    return path;
-}
-
 std::unordered_map<std::string, int> baseNameCounts(const std::vector<std::string>& names) {
     std::unordered_map<std::string, int> counts;
     for (const std::string& name : names) {
@@ -846,7 +837,7 @@ LeftoverRepair repairLeftoverWorkFiles(std::string_view messageDirectory,
     };
     std::vector<std::string> newWork = dosMatchingNames(listing, "*.$N$");
     for (const std::string& name : newWork) {
-        removeHostFile(joinPath(*host, name));
+        removeHostFile(joinHostPath(*host, name));
     }
     const std::vector<std::string> oldWork = dosMatchingNames(listing, "*.$H$");
     if (!newWork.empty() && oldWork.empty()) {
@@ -862,7 +853,7 @@ LeftoverRepair repairLeftoverWorkFiles(std::string_view messageDirectory,
     for (const std::string& name : oldWork) {
         const std::string folded = foldedBaseName(name);
         const auto messages = messageBases.find(folded);
-        const std::string workPath = joinPath(*host, name);
+        const std::string workPath = joinHostPath(*host, name);
         std::string shownWork(messageDirectory);
         shownWork += '\\';
         shownWork += name;
@@ -878,7 +869,7 @@ LeftoverRepair repairLeftoverWorkFiles(std::string_view messageDirectory,
                 messageName = existing;
             }
         }
-        const std::string messagePath = joinPath(*host, messageName);
+        const std::string messagePath = joinHostPath(*host, messageName);
         std::string original;
         if (const int error = readWholeFile(workPath, original); error != 0) {
             notRepaired(name, shownWork, "it cannot be read", error);
@@ -911,7 +902,7 @@ LeftoverRepair repairLeftoverWorkFiles(std::string_view messageDirectory,
         } else {
             std::string keptName(baseName(name));
             keptName += KeptOriginalExtension;
-            const std::string keptPath = joinPath(*host, keptName);
+            const std::string keptPath = joinHostPath(*host, keptName);
             FileStamp existing;
             const bool kept =
                 stampHostPath(keptPath, existing) != 0 && renameHostFile(workPath, keptPath) == 0;
