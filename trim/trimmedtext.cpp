@@ -99,23 +99,9 @@ void trimMessageText(std::string_view text, std::string_view tail, std::int64_t 
             ++out.messagesChanged;
             changeRecorded = true;
         }
-        const TextStep step{verdict, number, line, out.log.size()};
+        const TextStep step{verdict, number, line};
         out.steps.push_back(step);
         logLine(out.log, changeText(step));
     }
     out.text += tail;
-}
-
-void stepsOnLog(TrimmedText& trimmed) {
-    const std::string_view log = trimmed.log;
-    for (TextStep& step : trimmed.steps) {
-        if (step.verdict == LineSeparator) {
-            step.line = {};
-        } else if (step.verdict == LineSearchMatch) {
-            step.line = log.substr(step.logAt, step.line.size());
-        } else {
-            // Blank and origin changes show their own words, not the line.
-            step.line = log.substr(step.logAt, 0);
-        }
-    }
 }

@@ -17,7 +17,6 @@ struct TextStep {
     LineVerdict verdict = LineSeparator; // LineSeparator, or the change made
     std::int64_t number = 0;             // the message the line belongs to
     std::string_view line;               // the line as read, its line feed included
-    std::size_t logAt = 0;               // where a change's text begins in the log
 };
 
 // What a change shows on the screen and writes to the log: the removed line
@@ -28,8 +27,7 @@ struct TrimmedText {
     std::string text; // the new text, as written to the disk (DOS line ends, then the tail)
     std::string log;  // the change lines for the log, in the file's order
     // The separator lines and the changes, in the file's order; their lines
-    // are views into the text that was trimmed (or into the log, after
-    // stepsOnLog).
+    // are views into the text that was trimmed.
     std::vector<TextStep> steps;
     std::int64_t messagesProcessed = 0; // separator lines read
     std::int64_t messagesChanged = 0;   // messages with at least one change
@@ -46,9 +44,3 @@ struct TrimmedText {
 // message. `out` is cleared first; its buffers are kept.
 void trimMessageText(std::string_view text, std::string_view tail, std::int64_t fileNumber,
                      const TrimRules& rules, TrimmedText& out);
-
-// Lets the changes' lines be views into the log, which holds each removed
-// line as read, so the text that was trimmed may go: what the steps show
-// and count stays the same. A separator line's view is dropped (its number
-// is kept).
-void stepsOnLog(TrimmedText& trimmed);
