@@ -249,8 +249,9 @@ TEST_F(AreaTest, PointerIsStoredOverWhatStandsUnderItsName) {
 }
 
 TEST_F(AreaTest, ListingTakesNumberedNamesInByteOrder) {
+    // Two names alike in their first eight bytes are ordered by the rest.
     for (const char* name : {"2.MES", "ABC.MES", "10.MES", "00004.mes", "1.MES", "00003.MES",
-                             "00003.TXT", "-0001.MES"}) {
+                             "00003.TXT", "-0001.MES", "00009ABCD.MES", "00009ABC.MES"}) {
         writeBytes(msgs / name, CleanFile);
     }
     fs::create_directory(msgs / "00005.MES");
@@ -258,9 +259,10 @@ TEST_F(AreaTest, ListingTakesNumberedNamesInByteOrder) {
     for (const MessageFileName& f : listMessageFiles(areaPath, 0)) {
         names.push_back(f.name + "=" + std::to_string(f.number));
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"00003.MES=3", "00004.mes=4", "1.MES=1", "10.MES=10",
-                                               "2.MES=2"}));
-    EXPECT_EQ(listMessageFiles(areaPath, 4).size(), 2u);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"00003.MES=3", "00004.mes=4", "00009ABC.MES=9",
+                                        "00009ABCD.MES=9", "1.MES=1", "10.MES=10", "2.MES=2"}));
+    EXPECT_EQ(listMessageFiles(areaPath, 5).size(), 3u);
 }
 
 TEST_F(AreaTest, MoreThanTenThousandFilesTakesTheLowestAndResumesThere) {

@@ -40,6 +40,48 @@ bool nameBefore(const MessageFileName& a, const MessageFileName& b) {
     return a.name < b.name;
 }
 
+// The first eight bytes of a name as one number, whose order is that of
+// the names' bytes as far as they go (a shorter name counts as ending in
+// bytes below any that a name holds).
+std::uint64_t namePrefix(std::string_view name) {
+    std::uint64_t prefix = 0;
+    for (std::size_t at = 0; at < sizeof prefix; ++at) {
+        prefix <<= 8;
+        if (at < name.size()) {
+            prefix |= static_cast<unsigned char>(name[at]);
+        }
+    }
+    return prefix;
+}
+
+// The files sorted by nameBefore. A directory lists its names in an order
+// of its own, and GT's names differ within their first eight bytes: sorted
+// by those as a number, with the names' moves left to the end, which is
+// several times quicker than a sort of the names themselves.
+std::vector<MessageFileName> inNameOrder(std::vector<MessageFileName> files) {
+    struct Key {
+        std::uint64_t prefix;
+        std::size_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        keys.push_back({namePrefix(files[i].name), i});
+    }
+    std::sort(keys.begin(), keys.end(), [&files](const Key& a, const Key& b) {
+        if (a.prefix != b.prefix) {
+            return a.prefix < b.prefix;
+        }
+        return nameBefore(files[a.index], files[b.index]);
+    });
+    std::vector<MessageFileName> sorted;
+    sorted.reserve(files.size());
+    for (const Key& key : keys) {
+        sorted.push_back(std::move(files[key.index]));
+    }
+    return sorted;
+}
+
 void queueAreaPath(RewriteBatch& batch, std::string_view path) {
     std::string line(path);
     line += '\n';
@@ -278,17 +320,35 @@ std::vector<MessageFileName> listMessageFiles(std::string_view areaPath, std::in
 std::vector<MessageFileName> messageFilesOfListing(const std::vector<std::string>& listing,
                                                    std::int64_t lastChecked,
                                                    std::size_t* numbered) {
-    std::vector<std::string> names = dosMatchingNames(listing, "*.MES");
-    std::unordered_map<std::string, int> bases;
-    for (const std::string& name : names) {
-        ++bases[foldedBaseName(name)];
-    }
     std::vector<MessageFileName> files;
-    for (std::string& name : names) {
+    files.reserve(listing.size());
+    // Names without a lower-case letter cannot differ only in case: the
+    // twins are looked for only where some name has one.
+    bool lowerCase = false;
+    std::size_t messageFiles = 0;
+    for (const std::string& name : listing) {
+        if (!dosWildcardMatch("*.MES", name)) {
+            continue;
+        }
+        ++messageFiles;
+        lowerCase = lowerCase || std::any_of(name.begin(), name.end(),
+                                             [](char c) { return c >= 'a' && c <= 'z'; });
         const std::optional<std::int64_t> number = messageFileNumber(name);
         if (number && *number >= lastChecked) {
-            const bool twin = bases.at(foldedBaseName(name)) > 1;
-            files.push_back({std::move(name), *number, twin});
+            files.push_back({name, *number, false});
+        }
+    }
+    if (lowerCase) {
+        // Every message file counts, those before the pointer too.
+        std::unordered_map<std::string, int> bases;
+        bases.reserve(messageFiles);
+        for (const std::string& name : listing) {
+            if (dosWildcardMatch("*.MES", name)) {
+                ++bases[foldedBaseName(name)];
+            }
+        }
+        for (MessageFileName& file : files) {
+            file.caseTwin = bases.at(foldedBaseName(file.name)) > 1;
         }
     }
     if (numbered != nullptr) {
@@ -300,8 +360,7 @@ std::vector<MessageFileName> messageFilesOfListing(const std::vector<std::string
         std::nth_element(files.begin(), files.begin() + MessageFilesMax, files.end(), nameBefore);
         files.resize(MessageFilesMax);
     }
-    std::sort(files.begin(), files.end(), nameBefore);
-    return files;
+    return inNameOrder(std::move(files));
 }
 
 std::string areaUnreadableReason(std::string_view areaPath, OpenedMessageDirectory* opened) {
