@@ -290,11 +290,13 @@ struct OrderedReadAhead::State {
     std::mutex lock;
     std::condition_variable listingGiven; // a listing handed out, or the end
     std::condition_variable listingLeft;  // every maker done with the listing
-    std::uint64_t listing = 0;            // listings handed out
-    std::size_t makersIdle = 0;
-    bool active = false; // a listing was handed out and not given up
+    // Listings handed out, and lengthened: a maker done with what it saw
+    // looks again when this has moved on meanwhile.
+    std::uint64_t listing = 0;
+    std::size_t makersIdle = 0; // makers done with the listing as it stands
+    bool active = false;        // a listing was handed out and not given up
     bool shuttingDown = false;
-    std::size_t count = 0;
+    std::atomic<std::size_t> count{0}; // items of the listing in hand
     std::function<void(std::size_t)> make;
     std::vector<std::thread> threads;
     std::size_t makers = 0; // threads started, fixed once the first listing is out
@@ -336,8 +338,12 @@ struct OrderedReadAhead::State {
     // again and again, so a maker held up by one item (a slow file, a
     // processor taken by other work) holds up only that item.
     void makeListing() {
-        for (std::size_t index = nextItem.fetch_add(1); index < count;
-             index = nextItem.fetch_add(1)) {
+        for (std::size_t index = nextItem.load(); index < count.load();) {
+            // An item is claimed only below the count, so a listing
+            // lengthened later goes on at the first item nobody made.
+            if (!nextItem.compare_exchange_weak(index, index + 1)) {
+                continue;
+            }
             // The slot comes free once the item slotCount before is released.
             if (index >= taken.load() + slotCount) {
                 waitForSlots(index);
@@ -349,6 +355,7 @@ struct OrderedReadAhead::State {
             std::atomic<std::uint32_t>& slot = made[index % slotCount];
             slot.store(static_cast<std::uint32_t>(index + 1));
             slot.notify_all();
+            index = nextItem.load();
         }
     }
 
@@ -364,7 +371,9 @@ struct OrderedReadAhead::State {
             held.unlock();
             makeListing();
             held.lock();
-            if (++makersIdle == makers) {
+            // Lengthened while this maker was at it: it looks again before
+            // it counts as done.
+            if (listing == seen && ++makersIdle == makers) {
                 listingLeft.notify_all();
             }
         }
@@ -423,6 +432,21 @@ void OrderedReadAhead::start(std::size_t count, std::function<void(std::size_t i
         s.stopping.store(false);
         s.makersIdle = 0;
         s.active = true;
+        ++s.listing;
+    }
+    s.listingGiven.notify_all();
+}
+
+void OrderedReadAhead::extend(std::size_t count) {
+    State& s = *state;
+    {
+        const std::lock_guard<std::mutex> held(s.lock);
+        if (!s.active || count <= s.count.load()) {
+            return;
+        }
+        s.count.store(count);
+        // Every maker looks at the listing again before it counts as done.
+        s.makersIdle = 0;
         ++s.listing;
     }
     s.listingGiven.notify_all();

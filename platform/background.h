@@ -110,6 +110,10 @@ class OrderedReadAhead {
     // Gives up the listing before, then begins one of `count` items:
     // make(index) fills the item's slot on one of the threads.
     void start(std::size_t count, std::function<void(std::size_t index)> make);
+    // Lengthens the listing in hand to `count` items (no fewer than it has):
+    // the new ones are made by the same make() after those before, and taken
+    // after them, as if the listing had held them from its start.
+    void extend(std::size_t count);
     // Whether the next item is made, so that take() would not wait.
     bool ready() const;
     // Waits until the next item is made and gives its index; its slot is the

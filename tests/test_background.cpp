@@ -200,6 +200,49 @@ TEST(OrderedReadAhead, ListingGivenUpPartWayLeavesNothingForTheNext) {
     }
 }
 
+// A listing lengthened again and again, while its threads are at work and
+// after they have made everything and gone idle, gives every item once, in
+// order; given up after a lengthening, it leaves nothing for the next.
+TEST(OrderedReadAhead, LengthenedListingGoesOnInOrder) {
+    for (const std::size_t threads : {1, 3, 8}) {
+        OrderedReadAhead ring(6, threads);
+        std::vector<std::uint64_t> slots(6);
+        std::atomic<std::size_t> makes{0};
+        for (std::uint64_t listing = 1; listing <= 3; ++listing) {
+            ring.start(5, [&, listing](std::size_t index) {
+                ++makes;
+                slots[index % 6] = listing << 32 | index;
+            });
+            std::size_t count = 5;
+            std::size_t next = 0;
+            const auto takeUpTo = [&](std::size_t end) {
+                for (; next < end; ++next) {
+                    const std::size_t index = ring.take();
+                    ASSERT_EQ(index, next);
+                    ASSERT_EQ(slots[index % 6], listing << 32 | index);
+                    ring.release();
+                }
+            };
+            for (std::size_t round = 0; round < 40; ++round) {
+                // Half the lengthenings come once every item so far is made.
+                takeUpTo(round % 2 == 0 ? count : count - 2);
+                if (round % 4 == 0) {
+                    std::this_thread::sleep_for(200us);
+                }
+                count += 1 + round % 7;
+                ring.extend(count);
+            }
+            if (listing == 2) {
+                takeUpTo(count - 20);
+                ring.stop(); // given up with items left: the next starts clean
+                continue;
+            }
+            takeUpTo(count);
+        }
+        EXPECT_GT(makes.load(), 0u);
+    }
+}
+
 // Signals meant for the whole program reach the main thread, never a
 // background thread: while the main thread holds one back, as a key wait
 // does until it sleeps, it stays pending instead of landing on a worker.
