@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <malloc.h>
 #include <new>
 #include <sched.h>
@@ -67,6 +68,69 @@ void releaseBytes(ReadAhead& ahead, ReadAheadSlot& slot) {
     ahead.bytesLeft.fetch_add(std::exchange(slot.reservedBytes, 0), std::memory_order_relaxed);
 }
 
+std::uint64_t packedItems(std::size_t first, std::size_t end) {
+    return static_cast<std::uint64_t>(first) << 32 | static_cast<std::uint32_t>(end);
+}
+
+// The listing the readers' item belongs to: one of the two in hand holds it.
+const ReadAheadListing& listingOf(const ReadAhead& ahead, std::size_t index) {
+    for (const ReadAheadListing& listing : ahead.listings) {
+        const std::uint64_t items = listing.items.load();
+        if (index >= (items >> 32) && index < (items & 0xFFFF'FFFFu)) {
+            return listing;
+        }
+    }
+    // Never: an item is made only while its listing is in hand.
+    std::terminate();
+}
+
+const ReadAheadFile& fileOf(const ReadAheadListing& listing, std::size_t index) {
+    return listing.files[index - static_cast<std::size_t>(listing.items.load() >> 32)];
+}
+
+// A listing no longer in hand: no reader looks at it once its items are
+// none, and its files may then go.
+void forgetListing(ReadAheadListing& listing) {
+    listing.items.store(0);
+    listing.number = 0;
+    listing.files.clear();
+    listing.hostDirectory.clear();
+    listing.judging = AheadJudging{};
+}
+
+void startReaders(ReadAhead& ahead) {
+    if (ahead.readers) {
+        return;
+    }
+    const std::size_t slots = runFileBudget().readAheadSlots;
+    ahead.slots = std::vector<ReadAheadSlot>(slots);
+    // The reader threads share two arenas of the allocator: a large
+    // text one thread lets go is then there for the next, where an arena
+    // of each thread's own would keep the largest texts each ever held.
+    static const bool arenasShared = mallopt(M_ARENA_MAX, ReaderArenas) == 1;
+    static_cast<void>(arenasShared);
+    ahead.readers.emplace(slots, readerThreads());
+    ahead.bytesLeft.store(LargeFileBytesMax);
+}
+
+void readIntoSlot(ReadAhead& ahead, std::size_t index);
+
+// The listing's files become the readers' next items: a run of items begun
+// afresh when the readers have none in hand, else the one in hand lengthened.
+void giveReaders(ReadAhead& ahead, ReadAheadListing& listing) {
+    const std::size_t count = listing.files.size();
+    if (!ahead.readersBusy) {
+        listing.items.store(packedItems(0, count));
+        ahead.itemsGiven = count;
+        ahead.readersBusy = true;
+        ahead.readers->start(count, [&ahead](std::size_t index) { readIntoSlot(ahead, index); });
+        return;
+    }
+    listing.items.store(packedItems(ahead.itemsGiven, ahead.itemsGiven + count));
+    ahead.itemsGiven += count;
+    ahead.readers->extend(ahead.itemsGiven);
+}
+
 // Where the budget allows, the rest of a large file is read too, so that it
 // can be judged here. False when it stays for the main thread to read.
 bool readRestAhead(ReadAhead& ahead, ReadAheadSlot& slot) {
@@ -95,8 +159,9 @@ void judgeAhead(ReadAhead& ahead, std::size_t index, ReadAheadSlot& slot) {
     if (!file.message.complete && !readRestAhead(ahead, slot)) {
         return;
     }
-    const ReadAheadFile& listed = ahead.files[index];
-    const TrimRules& rules = *ahead.judging.rules;
+    const ReadAheadListing& listing = listingOf(ahead, index);
+    const ReadAheadFile& listed = fileOf(listing, index);
+    const TrimRules& rules = *listing.judging.rules;
     scanMessageAhead(file.message.text, listed.number, rules, file.scan);
     if (!file.scan.unwanted || listed.caseTwin) {
         return;
@@ -111,8 +176,8 @@ void judgeAhead(ReadAhead& ahead, std::size_t index, ReadAheadSlot& slot) {
         }
         slot.reservedBytes += more;
     }
-    const RewriteTarget target{ahead.hostDirectory, listed.name, listed.number,
-                               ahead.judging.preview, ahead.judging.keepDigests};
+    const RewriteTarget target{listing.hostDirectory, listed.name, listed.number,
+                               listing.judging.preview, listing.judging.keepDigests};
     const bool writeWork = file.message.text.size() >= WriteAheadMin;
     prepareRewrite(file.message, target, rules, writeWork, file.rewrite);
 }
@@ -125,10 +190,12 @@ void readIntoSlot(ReadAhead& ahead, std::size_t index) {
     closeHostFile(file.message.file);
     discardPreparedRewrite(file.rewrite);
     file.scan.judged = false;
+    const ReadAheadListing& listing = listingOf(ahead, index);
     try {
-        slot.error = readMessageStart(
-            file.message, ahead.hostDirectory + "/" + ahead.files[index].name, ReadAheadBytes);
-        if (slot.error == 0 && ahead.judging.rules != nullptr) {
+        slot.error = readMessageStart(file.message,
+                                      listing.hostDirectory + "/" + fileOf(listing, index).name,
+                                      ReadAheadBytes);
+        if (slot.error == 0 && listing.judging.rules != nullptr) {
             judgeAhead(ahead, index, slot);
         }
     } catch (const std::bad_alloc&) {
@@ -160,45 +227,54 @@ ReadAhead& runReadAhead() {
 }
 
 void stopReadAhead(ReadAhead& ahead) {
+    ahead.listingInline = false;
+    for (ReadAheadListing& listing : ahead.listings) {
+        if (!ahead.readers) {
+            forgetListing(listing);
+        }
+    }
     if (!ahead.readers) {
         return;
     }
     ahead.readers->stop();
+    ahead.readersBusy = false;
+    ahead.itemsGiven = 0;
+    for (ReadAheadListing& listing : ahead.listings) {
+        forgetListing(listing);
+    }
+    // The files read ahead and not taken, and those taken before that the
+    // readers have not closed yet, are closed by the closing threads: an
+    // area's end need not wait for as many closes as there are slots.
+    std::vector<HostFile> open;
     for (ReadAheadSlot& slot : ahead.slots) {
-        closeHostFile(slot.file.message.file);
+        if (slot.file.message.file.fd >= 0) {
+            open.push_back(std::move(slot.file.message.file));
+        }
         forgetAhead(slot.file);
         releaseBytes(ahead, slot);
         slot.error = 0;
     }
+    closeHostFilesLater(open, runFileBudget().closeBacklog);
 }
 
+// A listing is read inline where the run reads everything inline, and
+// where it is short and the readers have nothing in hand: a few files are
+// read sooner than the readers would be woken for them and put to sleep.
 void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<ReadAheadFile> files,
                     AheadJudging judging) {
     stopReadAhead(ahead);
-    if (!ahead.readers && !ahead.readInline && files.size() > InlineListingMost) {
-        const std::size_t slots = runFileBudget().readAheadSlots;
-        ahead.slots = std::vector<ReadAheadSlot>(slots);
-        // The reader threads share two arenas of the allocator: a large
-        // text one thread lets go is then there for the next, where an arena
-        // of each thread's own would keep the largest texts each ever held.
-        static const bool arenasShared = mallopt(M_ARENA_MAX, ReaderArenas) == 1;
-        static_cast<void>(arenasShared);
-        ahead.readers.emplace(slots, readerThreads());
-        ahead.bytesLeft.store(LargeFileBytesMax);
-    }
-    // Handed to the readers with the listing.
-    ahead.hostDirectory = std::move(hostDirectory);
-    ahead.files = std::move(files);
-    ahead.judging = judging;
+    ReadAheadListing& listing = ahead.listings[ahead.taking];
+    listing.hostDirectory = std::move(hostDirectory);
+    listing.files = std::move(files);
+    listing.judging = judging;
+    listing.number = ++ahead.listingsGiven;
     ahead.nextInline = 0;
-    // A listing of a few files is read sooner than the readers would be
-    // woken for it and put to sleep again.
-    ahead.listingInline = ahead.readInline || ahead.files.size() <= InlineListingMost;
+    ahead.listingInline = ahead.readInline || listing.files.size() <= InlineListingMost;
     if (ahead.listingInline) {
         return;
     }
-    ahead.readers->start(ahead.files.size(),
-                         [&ahead](std::size_t index) { readIntoSlot(ahead, index); });
+    startReaders(ahead);
+    giveReaders(ahead, listing);
 }
 
 void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<std::string> names) {
@@ -208,6 +284,36 @@ void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<std
         files.push_back({std::move(name), 0, false});
     }
     startReadAhead(ahead, std::move(hostDirectory), std::move(files), AheadJudging{});
+}
+
+std::uint64_t readAheadNext(ReadAhead& ahead, std::string hostDirectory,
+                            std::vector<ReadAheadFile> files, AheadJudging judging) {
+    ReadAheadListing& next = ahead.listings[1 - ahead.taking];
+    if (ahead.readInline || files.empty() || next.number != 0) {
+        return 0;
+    }
+    next.hostDirectory = std::move(hostDirectory);
+    next.files = std::move(files);
+    next.judging = judging;
+    next.number = ++ahead.listingsGiven;
+    startReaders(ahead);
+    giveReaders(ahead, next);
+    return next.number;
+}
+
+bool takeUpReadAhead(ReadAhead& ahead, std::uint64_t listing) {
+    if (listing == 0 || ahead.listings[1 - ahead.taking].number != listing) {
+        return false;
+    }
+    // Every item of the listing taken from is taken: no reader looks at it.
+    forgetListing(ahead.listings[ahead.taking]);
+    ahead.taking = 1 - ahead.taking;
+    ahead.listingInline = false;
+    return true;
+}
+
+bool readAheadHasNext(const ReadAhead& ahead) {
+    return ahead.listings[1 - ahead.taking].number != 0;
 }
 
 bool readAheadReady(const ReadAhead& ahead) {
@@ -223,9 +329,10 @@ int takeReadAhead(ReadAhead& ahead, AheadFile& taken) {
     if (ahead.listingInline) {
         closeHostFile(taken.message.file);
         forgetAhead(taken);
-        const std::string& name = ahead.files.at(ahead.nextInline++).name;
+        const ReadAheadListing& listing = ahead.listings[ahead.taking];
+        const std::string& name = listing.files.at(ahead.nextInline++).name;
         try {
-            return readMessageText(taken.message, ahead.hostDirectory + "/" + name);
+            return readMessageText(taken.message, listing.hostDirectory + "/" + name);
         } catch (const std::bad_alloc&) {
             return ENOMEM;
         }

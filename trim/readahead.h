@@ -21,7 +21,9 @@
 #include "trim/preparedrewrite.h"
 #include "trim/scanahead.h"
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,13 +57,27 @@ struct AheadJudging {
     bool keepDigests = false;
 };
 
-// The threads and slots stay for listing after listing, until the record
-// goes; the slots, as many as the run's file budget allows, are made with the
-// first listing.
-struct ReadAhead {
+// A listing handed to the readers: its files are the items of the readers'
+// run from `first` on, packed with its end into one word that a reader reads
+// at once.
+struct ReadAheadListing {
     std::string hostDirectory;
     std::vector<ReadAheadFile> files;
     AheadJudging judging;
+    std::uint64_t number = 0;            // counted over the run; 0 while none
+    std::atomic<std::uint64_t> items{0}; // first << 32 | end; none while equal
+};
+
+// The threads and slots stay for listing after listing, until the record
+// goes; the slots, as many as the run's file budget allows, are made with the
+// first listing. Two listings at most are in hand: the one taken from, and
+// the next area's, which the readers read once the one before is read.
+struct ReadAhead {
+    std::array<ReadAheadListing, 2> listings;
+    std::size_t taking = 0;     // listings[taking] is the one taken from
+    std::size_t itemsGiven = 0; // items handed to the readers since they started
+    bool readersBusy = false;   // the readers have a listing in hand
+    std::uint64_t listingsGiven = 0;
     // The bytes large files may hold in the slots at once.
     std::atomic<std::int64_t> bytesLeft{0};
     std::vector<ReadAheadSlot> slots;
@@ -84,6 +100,18 @@ ReadAhead& runReadAhead();
 void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<ReadAheadFile> files,
                     AheadJudging judging);
 void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<std::string> names);
+// Hands the readers the next listing, to read once the one in hand is read
+// (the next area's files while this area is scanned). Returns its number for
+// takeUpReadAhead, or 0 where it is not read ahead: the files are read
+// inline, or a next listing is in hand already.
+std::uint64_t readAheadNext(ReadAhead& ahead, std::string hostDirectory,
+                            std::vector<ReadAheadFile> files, AheadJudging judging);
+// Once every file of the listing in hand is taken: takes up the listing
+// readAheadNext numbered, and true; false where it was given up meanwhile
+// (a stop), and the caller starts it again.
+bool takeUpReadAhead(ReadAhead& ahead, std::uint64_t listing);
+// Whether a next listing is in hand, which stopReadAhead would give up.
+bool readAheadHasNext(const ReadAhead& ahead);
 // Whether the next file is read, so that takeReadAhead would not wait.
 bool readAheadReady(const ReadAhead& ahead);
 // The next file, read whole: its text and open descriptor go into `taken`,
@@ -94,6 +122,7 @@ bool readAheadReady(const ReadAhead& ahead);
 int takeReadAhead(ReadAhead& ahead, AheadFile& taken);
 // The same for the text alone; what was prepared of it is forgotten.
 int takeReadAhead(ReadAhead& ahead, MessageText& message);
-// Gives up the listing: the readers finish the file at hand, and every file
-// read ahead and not taken is closed, its work file removed.
+// Gives up the listing and the next one: the readers finish the file at
+// hand, and every file read ahead and not taken is closed (by the closing
+// threads), its work file removed.
 void stopReadAhead(ReadAhead& ahead);
