@@ -267,6 +267,8 @@ namespace {
 // How often the taker looks again for its item before it sleeps: a thread is
 // most often about to bring it.
 constexpr int TakerSpins = 4000;
+// New items a maker is woken for.
+constexpr std::size_t ItemsPerWake = 8;
 
 } // namespace
 
@@ -293,7 +295,7 @@ struct OrderedReadAhead::State {
     // Listings handed out, and lengthened: a maker done with what it saw
     // looks again when this has moved on meanwhile.
     std::uint64_t listing = 0;
-    std::size_t makersIdle = 0; // makers done with the listing as it stands
+    std::size_t makersBusy = 0; // makers at work on the listing in hand
     bool active = false;        // a listing was handed out and not given up
     bool shuttingDown = false;
     std::atomic<std::size_t> count{0}; // items of the listing in hand
@@ -368,14 +370,29 @@ struct OrderedReadAhead::State {
                 return;
             }
             seen = listing;
+            // Woken for a listing given up since: no work (stop waits only
+            // for the makers at work, and none begins once it is given up).
+            if (!active || stopping.load()) {
+                continue;
+            }
+            ++makersBusy;
             held.unlock();
             makeListing();
             held.lock();
-            // Lengthened while this maker was at it: it looks again before
-            // it counts as done.
-            if (listing == seen && ++makersIdle == makers) {
+            // A maker that finds the listing lengthened meanwhile looks again.
+            if (--makersBusy == 0) {
                 listingLeft.notify_all();
             }
+        }
+    }
+
+    // Wakes a sleeping maker for every few new items, the rest sleeping on:
+    // a maker at work takes the new items too, and each wake costs the taker
+    // more than a maker's few items take.
+    void wakeMakers(std::size_t items) {
+        const std::size_t wanted = std::min((items + ItemsPerWake - 1) / ItemsPerWake, makers);
+        for (std::size_t woken = 0; woken < wanted; ++woken) {
+            listingGiven.notify_one();
         }
     }
 };
@@ -430,26 +447,25 @@ void OrderedReadAhead::start(std::size_t count, std::function<void(std::size_t i
         s.taken.store(0);
         s.nextItem.store(0);
         s.stopping.store(false);
-        s.makersIdle = 0;
         s.active = true;
         ++s.listing;
     }
-    s.listingGiven.notify_all();
+    s.wakeMakers(count);
 }
 
 void OrderedReadAhead::extend(std::size_t count) {
     State& s = *state;
+    std::size_t added = 0;
     {
         const std::lock_guard<std::mutex> held(s.lock);
         if (!s.active || count <= s.count.load()) {
             return;
         }
+        added = count - s.count.load();
         s.count.store(count);
-        // Every maker looks at the listing again before it counts as done.
-        s.makersIdle = 0;
         ++s.listing;
     }
-    s.listingGiven.notify_all();
+    s.wakeMakers(added);
 }
 
 bool OrderedReadAhead::ready() const {
@@ -495,7 +511,7 @@ void OrderedReadAhead::stop() {
     if (s.makers > 0) {
         s.stopping.store(true);
         s.ringMakers();
-        s.listingLeft.wait(held, [&] { return s.makersIdle == s.makers; });
+        s.listingLeft.wait(held, [&] { return s.makersBusy == 0; });
     }
     s.active = false;
     for (std::atomic<std::uint32_t>& slot : s.made) {

@@ -930,4 +930,82 @@ TEST_F(TrimRunTest, FilesJudgedAheadAreTrimmedAsFilesJudgedInOrder) {
     EXPECT_EQ(ahead.matches, inOrder.matches);
 }
 
+// While one area is scanned the next is taken up ahead (locked, listed, its
+// files read ahead); what the run shows of it must still come in its turn.
+// Areas of many files, a short one, one with a work file a crash left (its
+// repair is its own), one that cannot be read, one listed twice (its lock
+// still held by the run), and with F1 an area stopped after its first file
+// while the next was read ahead: the same files, log, pointers, standard
+// error and counters as a run that reads every file inline.
+TEST_F(TrimRunTest, AreasTakenUpAheadAreProcessedAsInTheirTurn) {
+    struct Outcome {
+        std::map<std::string, std::string> files;
+        std::string changes;
+        std::string told;
+        std::int64_t areas, processed, changed, matches;
+    };
+    const std::vector<std::string> areas = {"ONE", "TWO", "THREE", "FOUR", "FIVE"};
+    auto runOn = [&](bool readInline, const std::vector<std::uint16_t>& keys) {
+        fs::remove_all(home / "MSGS");
+        fs::remove(home / "TANDRIX" / "VELDRAN.LOG");
+        for (const std::string& area : areas) {
+            const fs::path messages = home / "MSGS" / area / "GTMSGS";
+            if (area == "FOUR") {
+                writeFile(messages / "00001.MES", "\x18SOM0\r\nShort\r\n--- tag\r\n");
+                writeFile(messages / "00002.MES", "\x18SOM0\r\nClean\r\n");
+                continue;
+            }
+            writeFilesHandingOnBlankRuns(messages);
+        }
+        writeFile(home / "MSGS" / "TWO" / "GTMSGS" / "00007.$N$", "half a rewrite");
+        writeFile(home / "GTMDIR.BBS", "1 Q:\\MSGS\\ONE One\r\n"
+                                       "2 Q:\\MSGS\\TWO Two\r\n"
+                                       "3 Q:\\MSGS\\GONE Gone\r\n"
+                                       "4 Q:\\MSGS\\THREE Three\r\n"
+                                       "5 Q:\\MSGS\\ONE One again\r\n"
+                                       "6 Q:\\MSGS\\FOUR Four\r\n"
+                                       "7 Q:\\MSGS\\FIVE Five\r\n");
+        const bool wasInline = std::exchange(runReadAhead().readInline, readInline);
+        resetPlatformDouble();
+        scriptKeys(keys);
+        runStats = RunStats{};
+        testing::internal::CaptureStderr();
+        const int code = runProgram(std::vector<std::string_view>{"/L"});
+        const std::string told = testing::internal::GetCapturedStderr();
+        runReadAhead().readInline = wasInline;
+        EXPECT_EQ(code, ExitRewriteFailed) << told; // the area that cannot be read
+        Outcome outcome{{},
+                        log(),
+                        told,
+                        runStats.areasProcessed,
+                        runStats.messagesProcessed,
+                        runStats.messagesChanged,
+                        runStats.matchesIdentified};
+        const std::size_t from = outcome.changes.find('\n') + 1;
+        outcome.changes = outcome.changes.substr(from, outcome.changes.find("   *----") - from);
+        for (const auto& entry : fs::recursive_directory_iterator(home / "MSGS")) {
+            if (entry.is_regular_file()) {
+                outcome.files[fs::relative(entry.path(), home).string()] = readBytes(entry.path());
+            }
+        }
+        return outcome;
+    };
+    for (const std::vector<std::uint16_t>& keys :
+         {std::vector<std::uint16_t>{}, std::vector<std::uint16_t>{KeyF1}}) {
+        SCOPED_TRACE(keys.empty() ? "no key" : "F1");
+        const Outcome inOrder = runOn(true, keys);
+        const Outcome ahead = runOn(false, keys);
+        ASSERT_GT(inOrder.matches, 0);
+        EXPECT_EQ(inOrder.files.count("MSGS/TWO/GTMSGS/00007.$N$"), 0u);
+        EXPECT_NE(inOrder.changes.find("Area Not Read"), std::string::npos) << inOrder.changes;
+        EXPECT_EQ(ahead.changes, inOrder.changes);
+        EXPECT_EQ(ahead.files, inOrder.files);
+        EXPECT_EQ(ahead.told, inOrder.told);
+        EXPECT_EQ(ahead.areas, inOrder.areas);
+        EXPECT_EQ(ahead.processed, inOrder.processed);
+        EXPECT_EQ(ahead.changed, inOrder.changed);
+        EXPECT_EQ(ahead.matches, inOrder.matches);
+    }
+}
+
 } // namespace

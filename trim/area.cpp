@@ -311,6 +311,26 @@ ProcessingKey pollProcessingKeys() {
     return KeyNone;
 }
 
+namespace {
+
+// How the readers judge an area's files ahead: with the run's rules, and
+// for the rewrite of a file that needs one, its digests where the run keeps
+// the originals.
+AheadJudging aheadJudging(const TrimRules& rules) {
+    return AheadJudging{&rules, runState.preview, runState.keepRuns > 0 && !runState.preview};
+}
+
+std::vector<ReadAheadFile> readAheadFiles(const std::vector<MessageFileName>& files) {
+    std::vector<ReadAheadFile> listed;
+    listed.reserve(files.size());
+    for (const MessageFileName& file : files) {
+        listed.push_back({file.name, file.number, file.caseTwin});
+    }
+    return listed;
+}
+
+} // namespace
+
 std::vector<MessageFileName> listMessageFiles(std::string_view areaPath, std::int64_t lastChecked,
                                               std::size_t* numbered) {
     return messageFilesOfListing(dosListFiles(messageDirectoryPath(areaPath)), lastChecked,
@@ -417,8 +437,28 @@ void reportAreaFailure(std::string_view areaPath, bool areaPathLogged, std::stri
     flushLogFile();
 }
 
+void takeUpNextArea(NextArea& next, const TrimRules& rules) {
+    HostFile& lock = next.opened.directory;
+    if (lock.fd < 0 || next.opened.hostPath.empty() || lockHostFile(lock) == LockHeldElsewhere) {
+        return;
+    }
+    AreaTakenUp& up = next.takenUp;
+    up.listing = dosListFiles(lock);
+    up.locked = true;
+    if (!runState.preview && holdsLeftoverWorkFiles(up.listing)) {
+        return;
+    }
+    if (rules.settings.keepLastChecked == 'Y' && !runState.resetPointers) {
+        up.storedPointer = readPointerFile(next.path);
+    }
+    up.files = messageFilesOfListing(up.listing, up.storedPointer.value_or(0), &up.numbered);
+    up.listed = true;
+    up.readAhead = readAheadNext(runReadAhead(), next.opened.hostPath, readAheadFiles(up.files),
+                                 aheadJudging(rules));
+}
+
 void processArea(std::string_view path, const TrimRules& rules, TextWindow& progressWindow,
-                 OpenedMessageDirectory opened) {
+                 OpenedMessageDirectory opened, AreaTakenUp takenUp, NextArea* next) {
     const std::string directory = messageDirectoryPath(path);
     // One open of the message directory serves the check, the lock and the
     // listing.
@@ -428,16 +468,19 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
     HostFile areaLock = std::move(opened.directory);
     const std::optional<std::string> hostDirectory =
         opened.hostPath.empty() ? std::nullopt : std::optional<std::string>(opened.hostPath);
-    lockOpenedArea(areaLock, directory);
     // A preview changes nothing in the area: what a crash left stays for the
     // next trimming run, and /RESET only reads the area as if its pointer
     // were gone.
     const bool preview = runState.preview;
     bool areaPathLogged = false;
     // One listing of the directory serves the repair and the scan.
-    std::vector<std::string> listing = dosListFiles(areaLock);
+    std::vector<std::string> listing = std::move(takenUp.listing);
     LeftoverRepair repair;
-    if (!preview) {
+    if (!takenUp.locked) {
+        lockOpenedArea(areaLock, directory);
+        listing = dosListFiles(areaLock);
+    }
+    if (!preview && !takenUp.listed) {
         repair = repairLeftoverWorkFiles(directory, listing, rules);
         if (repair.changed) {
             listing = dosListFiles(directory);
@@ -459,15 +502,17 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
         clearResettingPointers(progressWindow);
     }
     const bool keepLastChecked = rules.settings.keepLastChecked == 'Y';
-    std::optional<std::uint16_t> storedPointer;
-    // After /RESET the area is read whole even where the old pointer could
-    // not be deleted, and the new pointer is stored in its place.
-    if (keepLastChecked && !runState.resetPointers) {
-        storedPointer = readPointerFile(path);
+    std::optional<std::uint16_t> storedPointer = takenUp.storedPointer;
+    std::size_t numbered = takenUp.numbered;
+    std::vector<MessageFileName> files = std::move(takenUp.files);
+    if (!takenUp.listed) {
+        // After /RESET the area is read whole even where the old pointer
+        // could not be deleted, and the new pointer is stored in its place.
+        if (keepLastChecked && !runState.resetPointers) {
+            storedPointer = readPointerFile(path);
+        }
+        files = messageFilesOfListing(listing, storedPointer.value_or(0), &numbered);
     }
-    std::size_t numbered = 0;
-    const std::vector<MessageFileName> files =
-        messageFilesOfListing(listing, storedPointer.value_or(0), &numbered);
     if (numbered > files.size()) {
         reportStderrLine(directory + ": " + std::to_string(numbered) +
                          " message files from the pointer on; this run reads the first " +
@@ -489,21 +534,27 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
         area.keep.pointer = pointerBefore;
     }
     RewriteBatch& batch = commits.batch;
-    std::vector<ReadAheadFile> listed;
-    listed.reserve(files.size());
-    for (const MessageFileName& file : files) {
-        listed.push_back({file.name, file.number, file.caseTwin});
-    }
     ReadAhead& ahead = runReadAhead();
-    // However the area is left (a key, a signal, an error that ends the
-    // run), the readers stop first: they judge with the run's rules, and
+    // However the area is left early (a key, a signal, an error that ends
+    // the run), the readers stop first: they judge with the run's rules, and
     // what they prepared for files never taken goes with them.
     struct ReadAheadStopped {
         ReadAhead& ahead;
-        ~ReadAheadStopped() { stopReadAhead(ahead); }
+        bool areaEnded = false;
+        ~ReadAheadStopped() {
+            if (!areaEnded) {
+                stopReadAhead(ahead);
+            }
+        }
     } readersStopped{ahead};
-    startReadAhead(ahead, *hostDirectory, std::move(listed),
-                   AheadJudging{&rules, preview, area.keep.wanted});
+    // Read ahead already while the area before was scanned, unless that
+    // area stopped early.
+    if (!takeUpReadAhead(ahead, takenUp.readAhead)) {
+        startReadAhead(ahead, *hostDirectory, readAheadFiles(files), aheadJudging(rules));
+    }
+    if (next != nullptr) {
+        takeUpNextArea(*next, rules);
+    }
     AheadFile& taken = takenFileBuffer();
     MessageText& message = taken.message;
     // The blank-line state carries from one file of the area to the next.
@@ -597,8 +648,12 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
     releaseLargeMessageText(message);
     releaseLargePreparedRewrite(taken.rewrite);
     // The files read ahead and never taken (a key stopped the area, or the
-    // disk became full).
-    stopReadAhead(ahead);
+    // disk became full), and the next area's with them; with no next area
+    // read ahead, the readers are done.
+    if (stopArea || !readAheadHasNext(ahead)) {
+        stopReadAhead(ahead);
+    }
+    readersStopped.areaEnded = true;
     if (runState.diskFull) {
         commitRewrites(batch);
         reportStderrLine("the disk is full: no further message file was rewritten");

@@ -75,6 +75,39 @@ std::string areaUnreadableReason(std::string_view areaPath,
 void reportAreaFailure(std::string_view areaPath, bool areaPathLogged, std::string_view logLine,
                        std::string_view errorText, std::string_view boxPath);
 
+// An area taken up before its turn, while the area before it was processed
+// (takeUpNextArea): its message directory locked and listed, its pointer
+// read, its files perhaps read ahead already.
+struct AreaTakenUp {
+    // Locked, and its GTMSGS directory listed (the listing read from the
+    // open directory, which holds no more to read).
+    bool locked = false;
+    std::vector<std::string> listing;
+    // Its message files known, with no work file a crash left to repair
+    // first; nothing of the rest without it.
+    bool listed = false;
+    std::vector<MessageFileName> files;
+    std::size_t numbered = 0;
+    std::optional<std::uint16_t> storedPointer;
+    std::uint64_t readAhead = 0; // its listing with the readers (readAheadNext)
+};
+
+// The area after the one processed, as the run found it in the area
+// directory and checked that it can be read.
+struct NextArea {
+    std::string path;
+    OpenedMessageDirectory opened;
+    AreaTakenUp takenUp;
+};
+
+// Takes the next area up as far as it goes without anything the run shows,
+// logs or changes, so that the readers read its files while the area before
+// is still scanned: its message directory locked (until its turn) and
+// listed, its pointer read, its files handed to the readers. A lock held
+// elsewhere (or by this run, for an area listed twice), or work files a
+// crash left there, whose repair is the area's own, leave it for its turn.
+void takeUpNextArea(NextArea& next, const TrimRules& rules);
+
 // Processes one area, its path ending in a backslash. Ends the program with ExitEarly after a file
 // when an early exit was requested, with ExitBaseInUse when another run holds the area, and with
 // ExitRewriteFailed when the disk filled up. The area's last rewrites may still be on their way to
@@ -86,5 +119,8 @@ void reportAreaFailure(std::string_view areaPath, bool areaPathLogged, std::stri
 // Before anything is read, what a rewrite cut short by a crash left in the
 // area's GTMSGS directory is cleaned up (trim/workfiles).
 // `opened`: the area's GTMSGS as the check just opened it; opened here when not.
+// `takenUp`: what the area before took up of it. `next`, when given, is taken
+// up once this area's own files are on their way (takeUpNextArea).
 void processArea(std::string_view path, const TrimRules& rules, TextWindow& progressWindow,
-                 OpenedMessageDirectory opened = {});
+                 OpenedMessageDirectory opened = {}, AreaTakenUp takenUp = {},
+                 NextArea* next = nullptr);

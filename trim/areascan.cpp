@@ -117,6 +117,34 @@ std::string failureSummary() {
     return summary;
 }
 
+// An area of the area directory chosen for the run, and why it cannot be
+// read (empty when it can), with its GTMSGS directory open.
+struct ChosenArea {
+    bool found = false;
+    AreaEntry entry;
+    long lineNumber = 0;
+    std::string reason;
+    NextArea next;
+};
+
+// The next area chosen for the run, reading on from the line counted last.
+ChosenArea nextChosenArea(TextReader& directory, long& lineNumber) {
+    ChosenArea area;
+    std::string line;
+    while (readTextLine(directory, line)) {
+        ++lineNumber;
+        if (readAreaLine(line, area.entry) == AreaLineTaken &&
+            isAreaChosen(runState.chosenAreas, line)) {
+            area.found = true;
+            area.lineNumber = lineNumber;
+            area.reason = areaUnreadableReason(area.entry.path, &area.next.opened);
+            area.next.path = area.entry.path;
+            return area;
+        }
+    }
+    return area;
+}
+
 } // namespace
 
 void finishTrimmingRun(TextWindow* progress) {
@@ -198,33 +226,30 @@ void scanAreaDirectory(const TrimRules& rules) {
         logWrite("Originals Kept As Run " + runState.keepStamp + "\n");
     }
 
-    AreaEntry area;
-    std::string line;
     long lineNumber = 0;
-    for (;;) {
+    // Each area is found before the one before it is processed, so that
+    // this one can take it up meanwhile; what the run shows, logs and counts
+    // of it comes in its turn.
+    ChosenArea area = nextChosenArea(directory, lineNumber);
+    while (area.found) {
         if (runState.earlyExitRequested) {
             exitProgram(ExitEarly);
         }
-        if (!readTextLine(directory, line)) {
-            break;
-        }
-        ++lineNumber;
-        if (readAreaLine(line, area) != AreaLineTaken ||
-            !isAreaChosen(runState.chosenAreas, line)) {
-            continue;
-        }
-        OpenedMessageDirectory messages;
-        if (const std::string reason = areaUnreadableReason(area.path, &messages);
-            !reason.empty()) {
-            reportUnreadableArea(area, lineNumber, reason);
+        ChosenArea current = std::exchange(area, ChosenArea{});
+        if (!current.reason.empty()) {
+            reportUnreadableArea(current.entry, current.lineNumber, current.reason);
+            area = nextChosenArea(directory, lineNumber);
             continue;
         }
         ++runStats.areasProcessed;
         if (runStats.areasProcessed == 1) {
-            measureFirstArea(area);
+            measureFirstArea(current.entry);
         }
-        showAreaDescription(screen.progress, area.description);
-        processArea(area.path, rules, screen.progress, std::move(messages));
+        showAreaDescription(screen.progress, current.entry.description);
+        area = nextChosenArea(directory, lineNumber);
+        NextArea* const next = area.found && area.reason.empty() ? &area.next : nullptr;
+        processArea(current.entry.path, rules, screen.progress, std::move(current.next.opened),
+                    std::move(current.next.takenUp), next);
     }
     closeTextReader(directory);
     endAreaRun(screen);

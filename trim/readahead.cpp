@@ -289,7 +289,7 @@ void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<std
 std::uint64_t readAheadNext(ReadAhead& ahead, std::string hostDirectory,
                             std::vector<ReadAheadFile> files, AheadJudging judging) {
     ReadAheadListing& next = ahead.listings[1 - ahead.taking];
-    if (ahead.readInline || files.empty() || next.number != 0) {
+    if (ahead.readInline || files.size() <= InlineListingMost || next.number != 0) {
         return 0;
     }
     next.hostDirectory = std::move(hostDirectory);

@@ -103,7 +103,8 @@ void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<std
 // Hands the readers the next listing, to read once the one in hand is read
 // (the next area's files while this area is scanned). Returns its number for
 // takeUpReadAhead, or 0 where it is not read ahead: the files are read
-// inline, or a next listing is in hand already.
+// inline (all of them, or a short listing's), or a next listing is in hand
+// already.
 std::uint64_t readAheadNext(ReadAhead& ahead, std::string hostDirectory,
                             std::vector<ReadAheadFile> files, AheadJudging judging);
 // Once every file of the listing in hand is taken: takes up the listing

@@ -811,6 +811,12 @@ void finishRunCommits() {
     run.current.reset();
 }
 
+bool holdsLeftoverWorkFiles(const std::vector<std::string>& listing) {
+    return std::any_of(listing.begin(), listing.end(), [](const std::string& name) {
+        return dosWildcardMatch("*.$N$", name) || dosWildcardMatch("*.$H$", name);
+    });
+}
+
 LeftoverRepair repairLeftoverWorkFiles(std::string_view messageDirectory, const TrimRules& rules) {
     return repairLeftoverWorkFiles(messageDirectory, dosListFiles(messageDirectory), rules);
 }

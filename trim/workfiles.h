@@ -194,6 +194,8 @@ struct LeftoverRepair {
     bool changed = false;
 };
 LeftoverRepair repairLeftoverWorkFiles(std::string_view messageDirectory, const TrimRules& rules);
+// Whether the listing holds anything repairLeftoverWorkFiles would repair.
+bool holdsLeftoverWorkFiles(const std::vector<std::string>& listing);
 LeftoverRepair repairLeftoverWorkFiles(std::string_view messageDirectory,
                                        const std::vector<std::string>& listing,
                                        const TrimRules& rules);
