@@ -68,9 +68,11 @@ struct NewTextOut {
         }
     }
     void appendRun(std::string_view lines) {
-        for (std::size_t at = 0; at < lines.size(); at += runBytes) {
-            appendDosLines(text, lines.substr(at, runBytes));
+        for (std::size_t at = 0; at < lines.size();) {
+            const std::size_t bytes = std::min(runBytes, lines.size() - at);
+            appendDosLines(text, lines.substr(at, bytes));
             handOnFull();
+            at += bytes;
         }
     }
     void appendLine(std::string_view line) {
