@@ -612,14 +612,21 @@ TEST_F(AreaTest, SecondPassOverTheSameDirectoryKeepsTheFirstPassesRewrites) {
 
 // A file whose new text cannot be written whole keeps its original, the
 // area goes on with the next file, and the pointer stays at the failed file
-// so the next run tries it again.
+// so the next run tries it again; so does a large file, whose new text goes
+// to its work file in pieces as it is made and fails part way.
 TEST_F(AreaTest, WriteFailureLeavesTheFileAndHoldsThePointer) {
-    std::string big = "\x18SOM0\n--- tag\n";
-    for (int i = 0; i < 300; ++i) {
-        big += "A line of message text that makes this file larger than the limit.\n";
-    }
+    const auto largerThanTheLimit = [](int lines) {
+        std::string big = "\x18SOM0\n--- tag\n";
+        for (int i = 0; i < lines; ++i) {
+            big += "A line of message text that makes this file larger than the limit.\n";
+        }
+        return big;
+    };
+    const std::string big = largerThanTheLimit(300);
+    const std::string large = largerThanTheLimit(3000);
     writeBytes(msgs / messageFileName(1), big);
     writeBytes(msgs / messageFileName(2), TaggedFile);
+    writeBytes(msgs / messageFileName(3), large);
     rlimit before{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
     rlimit limited = before;
@@ -630,12 +637,14 @@ TEST_F(AreaTest, WriteFailureLeavesTheFileAndHoldsThePointer) {
     EXPECT_EQ(code, -1);
     EXPECT_EQ(readBytes(msgs / messageFileName(1)), big);
     EXPECT_EQ(readBytes(msgs / messageFileName(2)), TaggedRewritten);
-    EXPECT_FALSE(fs::exists(msgs / "00001.$N$"));
-    EXPECT_FALSE(fs::exists(msgs / "00002.$N$"));
-    EXPECT_EQ(runStats.messagesProcessed, 2);
+    EXPECT_EQ(readBytes(msgs / messageFileName(3)), large);
+    for (const char* work : {"00001.$N$", "00002.$N$", "00003.$N$"}) {
+        EXPECT_FALSE(fs::exists(msgs / work)) << work;
+    }
+    EXPECT_EQ(runStats.messagesProcessed, 3);
     EXPECT_EQ(runStats.matchesIdentified, 1);
     EXPECT_EQ(pointerBytes(), pointerOf(1));
-    EXPECT_EQ(runState.rewritesLeftUnchanged, 1);
+    EXPECT_EQ(runState.rewritesLeftUnchanged, 2);
 }
 
 // The next file's box is up while the first waits for its commit: a board

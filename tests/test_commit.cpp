@@ -13,10 +13,13 @@
 #include "tests/support/platform_double.h"
 #include "trim/dostext.h"
 #include "trim/filebudget.h"
+#include "trim/keep.h"
 #include "trim/messagetext.h"
+#include "trim/preparedrewrite.h"
 #include "trim/readahead.h"
 #include "trim/rewrite.h"
 #include "trim/rules.h"
+#include "trim/trimmedtext.h"
 #include "trim/workfiles.h"
 #include "twin/window.h"
 
@@ -336,6 +339,52 @@ TEST_F(CommitTest, FileChangedAfterItWasReadAheadIsTrimmedAsItIsNow) {
               RewriteWaiting);
     commitRewrites(batch);
     EXPECT_EQ(readBytes(msgs / messageFileName(2)), "\x18SOM0\r\nText of note 2\r\n");
+}
+
+// A large file's new text goes to its work file in pieces as it is made: the
+// work file holds exactly the new text made whole, and its size and /KEEP's
+// digest are those of that text. A work file that cannot be made leaves
+// nothing behind.
+TEST_F(CommitTest, LargeNewTextIsMadeStraightIntoItsWorkFile) {
+    std::string text;
+    for (int m = 0; text.size() < 300 * 1024; ++m) {
+        text += "\x18SOM" + std::to_string(m % 9) + "\nA line of message " + std::to_string(m) +
+                "\n\n\n\n--- tag\nAnd its last line\n";
+    }
+    const std::string tail = "\x1A kept as it is";
+    const TrimRules rules = prepareTrimRules(defaultTrimSettings(), list);
+    TrimmedText whole;
+    trimMessageText(text, tail, 1, rules, whole);
+    const std::string& expected = whole.text;
+    const std::string name = messageFileName(1);
+    const std::string directory = msgs.string();
+    const RewriteTarget target{directory, name, 1, false, true};
+    for (const bool workNameTaken : {false, true}) {
+        SCOPED_TRACE(workNameTaken);
+        fs::remove_all(msgs / "00001.$N$");
+        if (workNameTaken) {
+            fs::create_directory(msgs / "00001.$N$");
+        }
+        writeBytes(msgs / name, text + tail);
+        MessageText message;
+        ASSERT_EQ(readMessageText(message, (msgs / name).string()), 0);
+        PreparedRewrite prepared;
+        prepareRewrite(message, target, rules, true, prepared);
+        EXPECT_EQ(prepared.trimmed.log, whole.log);
+        EXPECT_EQ(prepared.trimmed.matchesIdentified, whole.matchesIdentified);
+        if (workNameTaken) {
+            EXPECT_EQ(prepared.stage, PreparedCreateFailed);
+            EXPECT_NE(prepared.error, 0);
+            EXPECT_TRUE(fs::is_directory(msgs / "00001.$N$"));
+            continue;
+        }
+        ASSERT_EQ(prepared.stage, PreparedWritten);
+        EXPECT_EQ(readBytes(msgs / "00001.$N$"), expected);
+        EXPECT_EQ(prepared.newSize, static_cast<std::int64_t>(expected.size()));
+        EXPECT_EQ(prepared.newDigest, keptTextDigest(expected));
+        discardPreparedRewrite(prepared);
+        EXPECT_FALSE(fs::exists(msgs / "00001.$N$"));
+    }
 }
 
 // Descriptors handed over for closing are all closed once the wait returns,

@@ -834,12 +834,16 @@ TEST_F(RulesTest, FilesOfOneDirectoryEachKeepTheirOwnPermissions) {
 }
 
 // Running out of memory in the middle of a rewrite (a damaged file with one
-// huge line) leaves the original under its name, byte for byte, and no work
-// file behind.
+// huge origin line to cut, after enough text that part of the new text is in
+// the work file already) leaves the original under its name, byte for byte,
+// and no work file behind.
 TEST_F(RulesTest, RewriteCutShortByAnExceptionLeavesTheOriginal) {
     const fs::path file = msgs / "00001.MES";
-    const std::string original =
-        "\x18SOM0\r\nA\r\n--- tag\r\n" + std::string(2 << 20, 'x') + "\r\nB\r\n";
+    std::string original = "\x18SOM0\r\nA\r\n--- tag\r\n";
+    while (original.size() < 256 * 1024) {
+        original += "A line of message text before the damage.\r\n";
+    }
+    original += ".ORIGIN " + std::string(2 << 20, 'x') + "\r\nB\r\n";
     writeBytes(file, original);
     {
         RewriteBatch batch;

@@ -876,7 +876,12 @@ void writeFilesHandingOnBlankRuns(const fs::path& messages) {
         // Two files in three hold no more than text and a blank line here
         // and there after their first lines.
         const bool clean = next(3) != 0;
-        const std::uint32_t count = next(4) == 0 ? next(400) : next(12);
+        // A few are large enough that a reader trims them straight into
+        // their work files and lets their text go before they are taken.
+        const bool large = file % 9 == 4;
+        const std::uint32_t count = large          ? 12000 + next(4000)
+                                    : next(4) == 0 ? next(400)
+                                                   : next(12);
         for (std::uint32_t line = 0; line < count; ++line) {
             text += clean ? lines[next(6) == 0 ? 0 : 3 + next(2)] : lines[next(std::size(lines))];
         }

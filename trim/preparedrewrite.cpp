@@ -3,8 +3,15 @@
 #include "trim/keep.h"
 #include "trim/workfiles.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <utility>
+
+// The digest of the new text as it goes to its work file in pieces, the
+// same as keptTextDigest of it whole.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace {
 
@@ -13,6 +20,12 @@ constexpr int ReadWholeTries = 4;
 
 // Buffers grown beyond this for one file are let go afterwards.
 constexpr std::size_t KeptTextMax = 4 * 1024 * 1024;
+
+// A new text at least this large goes to its work file in pieces of this
+// size as it is made, rather than whole once it is made: it is never held
+// whole beside its original, and each piece is written while it is still in
+// the processor's cache.
+constexpr std::size_t WorkPieceBytes = 64 * 1024;
 
 // What a directory gives a file this run creates in it with a given mode:
 // the permission bits (after the umask or the directory's default ACL),
@@ -156,6 +169,67 @@ void trimWholeText(MessageText& message, const RewriteTarget& target, const Trim
     out.stage = PreparedTrimmed;
 }
 
+// The work file's path beside the message file.
+void nameWorkFile(const RewriteTarget& target, PreparedRewrite& prepared) {
+    prepared.hostWork.assign(target.hostDirectory);
+    prepared.hostWork += '/';
+    prepared.hostWork += workFileName(target.name);
+}
+
+// The new text of a large file made straight into its work file, a piece at
+// a time. The file is trimmed whole whatever becomes of the work file: its
+// counts and log lines are the same either way.
+void trimIntoWorkFile(MessageText& message, const RewriteTarget& target, const TrimRules& rules,
+                      PreparedRewrite& out) {
+    if (const int error = readWhole(message, out.stamp); error != 0) {
+        out.stage = PreparedReadFailed;
+        out.error = error;
+        return;
+    }
+    out.digest = textDigest(message.text, message.tail);
+    nameWorkFile(target, out);
+    HostFile work;
+    int createError = createHostFile(work, out.hostWork, out.stamp.mode);
+    int writeError = 0;
+    if (createError == 0) {
+        out.work.claim(out.hostWork);
+        writeError = giveOriginalsMode(work, target.hostDirectory, out.stamp);
+    }
+    XXH3_state_t newDigest;
+    XXH3_64bits_reset(&newDigest);
+    std::int64_t newSize = 0;
+    thread_local std::string piece;
+    const NewTextPieces pieces{WorkPieceBytes, piece, [&](std::string_view bytes) {
+                                   newSize += static_cast<std::int64_t>(bytes.size());
+                                   if (target.keepDigest) {
+                                       XXH3_64bits_update(&newDigest, bytes.data(), bytes.size());
+                                   }
+                                   if (createError == 0 && writeError == 0) {
+                                       writeError = writeHost(work, bytes.data(), bytes.size());
+                                   }
+                               }};
+    trimMessageText(message.text, message.tail, target.fileNumber, rules, out.trimmed, pieces);
+    out.newSize = newSize;
+    if (target.keepDigest) {
+        out.newDigest = XXH3_64bits_digest(&newDigest);
+    }
+    if (createError != 0) {
+        out.stage = PreparedCreateFailed;
+        out.error = createError;
+        return;
+    }
+    if (const int closed = closeHostFile(work); writeError == 0) {
+        writeError = closed;
+    }
+    if (writeError != 0) {
+        out.work.discard();
+        out.stage = PreparedWriteFailed;
+        out.error = writeError;
+        return;
+    }
+    out.stage = PreparedWritten;
+}
+
 } // namespace
 
 void prepareRewrite(MessageText& message, const RewriteTarget& target, const TrimRules& rules,
@@ -166,9 +240,13 @@ void prepareRewrite(MessageText& message, const RewriteTarget& target, const Tri
     out.newSize = 0;
     out.newDigest = 0;
     try {
-        trimWholeText(message, target, rules, out);
-        if (writeWork) {
-            writePreparedRewrite(target, out);
+        if (rewritesInPieces(message.text.size(), target, writeWork)) {
+            trimIntoWorkFile(message, target, rules, out);
+        } else {
+            trimWholeText(message, target, rules, out);
+            if (writeWork) {
+                writePreparedRewrite(target, out);
+            }
         }
     } catch (...) {
         // Out of memory on a huge line: the work file goes, the original
@@ -179,13 +257,29 @@ void prepareRewrite(MessageText& message, const RewriteTarget& target, const Tri
     }
 }
 
+bool rewritesInPieces(std::size_t textBytes, const RewriteTarget& target, bool writeWork) {
+    return writeWork && !target.preview && textBytes >= WorkPieceBytes;
+}
+
+void letWrittenTextGo(MessageText& message, PreparedRewrite& prepared, std::size_t keptBytes) {
+    if (prepared.stage != PreparedWritten) {
+        return;
+    }
+    keepStepLines(prepared.trimmed);
+    const std::string_view text = message.text;
+    const std::size_t lineEnd = text.find('\n', std::min(keptBytes, text.size()));
+    std::string(text.substr(0, lineEnd == std::string_view::npos ? text.size() : lineEnd + 1))
+        .swap(message.text);
+    // What is left is no longer the file's text: anything that prepares the
+    // file anew must read it again, whatever its times say.
+    message.readStartNs = std::numeric_limits<std::int64_t>::min();
+}
+
 void writePreparedRewrite(const RewriteTarget& target, PreparedRewrite& prepared) {
     if (prepared.stage != PreparedTrimmed || target.preview) {
         return;
     }
-    prepared.hostWork.assign(target.hostDirectory);
-    prepared.hostWork += '/';
-    prepared.hostWork += workFileName(target.name);
+    nameWorkFile(target, prepared);
     HostFile work;
     if (const int error = createHostFile(work, prepared.hostWork, prepared.stamp.mode);
         error != 0) {
@@ -221,6 +315,9 @@ void releaseLargePreparedRewrite(PreparedRewrite& prepared, std::size_t keptMax)
     }
     if (trimmed.log.capacity() > keptMax) {
         std::string().swap(trimmed.log);
+    }
+    if (trimmed.stepLines.capacity() > keptMax) {
+        std::string().swap(trimmed.stepLines);
     }
     if (trimmed.steps.capacity() * sizeof(TextStep) > keptMax) {
         std::vector<TextStep>().swap(trimmed.steps);

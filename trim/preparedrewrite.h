@@ -15,6 +15,7 @@
 #include "trim/messagetext.h"
 #include "trim/trimmedtext.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -76,6 +77,14 @@ struct RewriteTarget {
 // are kept from file to file.
 void prepareRewrite(MessageText& message, const RewriteTarget& target, const TrimRules& rules,
                     bool writeWork, PreparedRewrite& out);
+// Whether prepareRewrite of a text this large makes its new text straight
+// into the work file, a piece at a time, never holding it whole.
+bool rewritesInPieces(std::size_t textBytes, const RewriteTarget& target, bool writeWork);
+// Once the new text waits in its work file, the text it was made from is
+// needed no further than `keptBytes` and the rest of that line (what the scan
+// settles with the area's blank-line state): the rest goes, the steps' lines
+// copied first, and a later preparation of the file reads it again whole.
+void letWrittenTextGo(MessageText& message, PreparedRewrite& prepared, std::size_t keptBytes);
 // Writes a new text made without its work file (PreparedTrimmed) to it; a
 // preview writes nothing.
 void writePreparedRewrite(const RewriteTarget& target, PreparedRewrite& prepared);

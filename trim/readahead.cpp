@@ -166,8 +166,12 @@ void judgeAhead(ReadAhead& ahead, std::size_t index, ReadAheadSlot& slot) {
     if (!file.scan.unwanted || listed.caseTwin) {
         return;
     }
-    if (slot.reservedBytes > 0) {
-        // The new text of a large file needs its room in the budget too.
+    const RewriteTarget target{listing.hostDirectory, listed.name, listed.number,
+                               listing.judging.preview, listing.judging.keepDigests};
+    const bool writeWork = file.message.text.size() >= WriteAheadMin;
+    if (slot.reservedBytes > 0 && !rewritesInPieces(file.message.text.size(), target, writeWork)) {
+        // The new text of a large file held whole needs its room in the
+        // budget too.
         const auto text = static_cast<std::int64_t>(file.message.text.size());
         const std::int64_t more =
             text + text / 16 + static_cast<std::int64_t>(file.message.tail.size()) + ReadAheadBytes;
@@ -176,10 +180,14 @@ void judgeAhead(ReadAhead& ahead, std::size_t index, ReadAheadSlot& slot) {
         }
         slot.reservedBytes += more;
     }
-    const RewriteTarget target{listing.hostDirectory, listed.name, listed.number,
-                               listing.judging.preview, listing.judging.keepDigests};
-    const bool writeWork = file.message.text.size() >= WriteAheadMin;
     prepareRewrite(file.message, target, rules, writeWork, file.rewrite);
+    if (slot.reservedBytes > 0 && file.rewrite.stage == PreparedWritten) {
+        // The new text waits in its work file, and of the text the main
+        // thread needs only the lines it settles: a large text goes now,
+        // with its room in the budget, rather than once the file is taken.
+        letWrittenTextGo(file.message, file.rewrite, file.scan.prefixEnd);
+        releaseBytes(ahead, slot);
+    }
 }
 
 // On a reader: the file the main thread left in the slot is closed, the

@@ -11,9 +11,15 @@
 // area) is closed again and its work file removed, so reading ahead changes
 // nothing that stays.
 //
-// A file read ahead is taken with its descriptor still open, exactly as
+// A file read ahead is taken with its descriptor still open, as
 // readMessageText leaves it; its text may be older than the file, which the
-// rewrite checks before it trusts it (MessageText::readStartNs).
+// rewrite checks before it trusts it (MessageText::readStartNs). A large file
+// whose new text waits in its work file comes with the start of its text
+// only, as far as the scan settles it with the area's blank-line state
+// (letWrittenTextGo); a rewrite that cannot use the work file reads it again.
+//
+// While one area's files are taken, the next area's may be read already
+// (readAheadNext): the readers go on from one listing into the next.
 #pragma once
 
 #include "platform/background.h"

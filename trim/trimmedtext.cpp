@@ -2,6 +2,7 @@
 
 #include "trim/dostext.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -43,16 +44,56 @@ std::string_view changeText(const TextStep& step) {
     return step.line;
 }
 
-void trimMessageText(std::string_view text, std::string_view tail, std::int64_t fileNumber,
-                     const TrimRules& rules, TrimmedText& out) {
+namespace {
+
+// Where the new text goes as it is made: kept whole in the record, or, for a
+// text too large to hold whole beside its original, handed on a piece at a
+// time.
+struct NewTextOut {
+    std::string& text;
+    const NewTextPieces* pieces = nullptr;
+    // A run of kept lines is copied over this much at a time, so that a
+    // piece never grows far beyond its size.
+    std::size_t runBytes = std::string::npos;
+
+    void handOnFull() {
+        if (pieces != nullptr && text.size() >= pieces->pieceBytes) {
+            handOn();
+        }
+    }
+    void handOn() {
+        if (!text.empty()) {
+            pieces->write(text);
+            text.clear();
+        }
+    }
+    void appendRun(std::string_view lines) {
+        for (std::size_t at = 0; at < lines.size();) {
+            const std::size_t bytes = std::min(runBytes, lines.size() - at);
+            appendDosLines(text, lines.substr(at, bytes));
+            handOnFull();
+            at += bytes;
+        }
+    }
+    void appendLine(std::string_view line) {
+        appendDosLine(text, line);
+        handOnFull();
+    }
+};
+
+void resetTrimmed(TrimmedText& out) {
     out.text.clear();
     out.log.clear();
     out.steps.clear();
+    out.stepLines.clear();
     out.messagesProcessed = 0;
     out.messagesChanged = 0;
     out.matchesIdentified = 0;
     out.state = BlankLineState{};
-    out.text.reserve(text.size() + text.size() / 16 + tail.size());
+}
+
+void trimInto(std::string_view text, std::int64_t fileNumber, const TrimRules& rules,
+              TrimmedText& out, NewTextOut& newText) {
     // Until the first separator line no message is open to be changed.
     bool changeRecorded = true;
     std::int64_t number = 0;
@@ -65,7 +106,7 @@ void trimMessageText(std::string_view text, std::string_view tail, std::int64_t 
             nextJudgedLine(text, at, out.state, rules, PassRewrite);
         const std::size_t runEnd =
             judged ? static_cast<std::size_t>(judged->line.data() - text.data()) : at;
-        appendDosLines(out.text, text.substr(runStart, runEnd - runStart));
+        newText.appendRun(text.substr(runStart, runEnd - runStart));
         if (!judged) {
             break;
         }
@@ -77,15 +118,15 @@ void trimMessageText(std::string_view text, std::string_view tail, std::int64_t 
             number = messageNumber(fileNumber, separatorSlot(line));
             changeRecorded = false;
             out.steps.push_back({verdict, number, line});
-            appendDosLine(out.text, line);
+            newText.appendLine(line);
             continue;
         case LineKept:
-            appendDosLine(out.text, line);
+            newText.appendLine(line);
             continue;
         case LineOriginTooLong:
             cut.assign(line);
             cutOriginLine(cut, rules.originLimit);
-            appendDosLine(out.text, cut);
+            newText.appendLine(cut);
             break;
         case LineBlankTooMany:
         case LineSearchMatch:
@@ -103,5 +144,43 @@ void trimMessageText(std::string_view text, std::string_view tail, std::int64_t 
         out.steps.push_back(step);
         logLine(out.log, changeText(step));
     }
+}
+
+} // namespace
+
+void trimMessageText(std::string_view text, std::string_view tail, std::int64_t fileNumber,
+                     const TrimRules& rules, TrimmedText& out) {
+    resetTrimmed(out);
+    out.text.reserve(text.size() + text.size() / 16 + tail.size());
+    NewTextOut newText{out.text};
+    trimInto(text, fileNumber, rules, out, newText);
     out.text += tail;
+}
+
+void trimMessageText(std::string_view text, std::string_view tail, std::int64_t fileNumber,
+                     const TrimRules& rules, TrimmedText& out, const NewTextPieces& pieces) {
+    resetTrimmed(out);
+    pieces.buffer.clear();
+    pieces.buffer.reserve(2 * pieces.pieceBytes);
+    NewTextOut newText{pieces.buffer, &pieces, std::max<std::size_t>(pieces.pieceBytes / 2, 1)};
+    trimInto(text, fileNumber, rules, out, newText);
+    newText.handOn();
+    if (!tail.empty()) {
+        pieces.write(tail);
+    }
+}
+
+void keepStepLines(TrimmedText& trimmed) {
+    std::size_t bytes = 0;
+    for (const TextStep& step : trimmed.steps) {
+        bytes += step.line.size();
+    }
+    // Room for all of them first: the views taken below stay valid.
+    trimmed.stepLines.clear();
+    trimmed.stepLines.reserve(bytes);
+    for (TextStep& step : trimmed.steps) {
+        const std::size_t at = trimmed.stepLines.size();
+        trimmed.stepLines += step.line;
+        step.line = std::string_view(trimmed.stepLines).substr(at, step.line.size());
+    }
 }

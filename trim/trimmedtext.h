@@ -7,6 +7,7 @@
 #include "trim/rules.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,10 @@ struct TrimmedText {
     std::string text; // the new text, as written to the disk (DOS line ends, then the tail)
     std::string log;  // the change lines for the log, in the file's order
     // The separator lines and the changes, in the file's order; their lines
-    // are views into the text that was trimmed.
+    // are views into the text that was trimmed, or into stepLines once
+    // keepStepLines has copied them there.
     std::vector<TextStep> steps;
+    std::string stepLines;
     std::int64_t messagesProcessed = 0; // separator lines read
     std::int64_t messagesChanged = 0;   // messages with at least one change
     std::int64_t matchesIdentified = 0; // lines removed and origin lines cut
@@ -44,3 +47,20 @@ struct TrimmedText {
 // message. `out` is cleared first; its buffers are kept.
 void trimMessageText(std::string_view text, std::string_view tail, std::int64_t fileNumber,
                      const TrimRules& rules, TrimmedText& out);
+
+// Where the new text of a file too large to hold whole beside its original
+// goes instead: handed to `write` a piece of about `pieceBytes` at a time
+// (a long line may make one larger), made in `buffer`, whose room is kept
+// from file to file. The tail comes last, as it is.
+struct NewTextPieces {
+    std::size_t pieceBytes = 0;
+    std::string& buffer;
+    std::function<void(std::string_view piece)> write;
+};
+// The same trim, the new text handed on in pieces; `out.text` stays empty.
+void trimMessageText(std::string_view text, std::string_view tail, std::int64_t fileNumber,
+                     const TrimRules& rules, TrimmedText& out, const NewTextPieces& pieces);
+
+// Copies the lines of the steps into the record, so that the text they were
+// trimmed from may go before they are shown.
+void keepStepLines(TrimmedText& trimmed);
