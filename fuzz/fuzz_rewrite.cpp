@@ -10,7 +10,9 @@
 //   ("\x18SOM...") of the original still there, unchanged and in order,
 //   followed by the original's bytes from its first Ctrl-Z on, unchanged (the
 //   text before them holds no Ctrl-Z);
-// - a trimmed text is trimmed already: trimming it again changes nothing.
+// - a trimmed text is trimmed already: trimming it again changes nothing;
+// - the DOS text of the bytes, read in two pieces over a buffer that held an
+//   older text, is the bytes without carriage returns up to the first Ctrl-Z.
 //
 // The rewrite is reached through its two entry points, trimMessageFile with a
 // RewriteBatch committed by commitRewrites, and processArea, which also
@@ -31,7 +33,8 @@
 //   4: the file-size limit, in 64-byte steps (64 to 16384 bytes)
 //   5: where the second file's text begins, as a share of the text
 //   6: how much of the trimmed text a leftover holds, as a share of its
-//      length (255: all of it)
+//      length (255: all of it); where the bytes read in two pieces split, as
+//      a share of the text
 #include "config/searchlist.h"
 #include "config/settings.h"
 #include "fuzz/fuzzcheck.h"
@@ -190,6 +193,31 @@ bool judgedAlike(std::string_view text, const TrimRules& rules) {
         }
     }
     return true;
+}
+
+// The DOS text of the bytes made as a file is read, in pieces (two chunks,
+// split at `split`) over a buffer that held an older text: the bytes without
+// their carriage returns up to the first Ctrl-Z, whatever falls at a piece's
+// edge or in the 64-byte steps.
+bool dosTextAlike(std::string_view bytes, std::size_t split) {
+    std::string expected;
+    bool ended = false;
+    for (const char ch : bytes) {
+        if (ch == '\x1a') {
+            ended = true;
+            break;
+        }
+        if (ch != '\r') {
+            expected += ch;
+        }
+    }
+    std::string text(bytes.size() / 2 + 7, '#');
+    bool endedAtCtrlZ = false;
+    writeDosText(text, 0, bytes.substr(0, split), endedAtCtrlZ);
+    if (!endedAtCtrlZ) {
+        writeDosText(text, text.size(), bytes.substr(split), endedAtCtrlZ);
+    }
+    return text == expected && endedAtCtrlZ == ended;
 }
 
 bool isSeparator(std::string_view line) {
@@ -371,6 +399,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "a trimmed text stays as it is when trimmed again");
         fuzzCheck(judgedAlike(splitDosText(original).text, rules),
                   "the judge of whole texts gives the verdicts of the judge of lines");
+        fuzzCheck(dosTextAlike(original, original.size() * data[6] / 255),
+                  "the DOS text read in pieces is the bytes without carriage returns");
     }
     const std::string_view partial =
         std::string_view(trimmed.front()).substr(0, trimmed.front().size() * data[6] / 255);

@@ -5,13 +5,17 @@
 // steps' widths, with carriage returns, Ctrl-Z, NUL and high bytes anywhere.
 #include "config/searchlist.h"
 #include "config/settings.h"
+#include "platform/hostfiles.h"
+#include "tests/support/fixture.h"
 #include "tests/support/verdictname.h"
 #include "trim/bytemask.h"
 #include "trim/dostext.h"
+#include "trim/messagetext.h"
 #include "trim/rules.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -116,6 +120,95 @@ TEST(DosTextScans, DosTextIsTheBytesWithoutCarriageReturnsUpToCtrlZ) {
             ASSERT_EQ(text, expected) << "size " << size;
         }
     }
+}
+
+// The text written over a buffer kept from an earlier text, longer or
+// shorter than the new one, from a place in it on: what stood before that
+// place stays, nothing of the rest does.
+TEST(DosTextScans, DosTextWrittenOverAnOlderTextLeavesNothingOfIt) {
+    std::mt19937 random(4711);
+    for (const std::size_t olderSize : {0, 10, 200, 5000}) {
+        for (std::size_t size = 0; size < 400; size += 7) {
+            for (const int ctrlZShare : {0, 1}) {
+                const std::string raw = randomBytes(random, size, ctrlZShare);
+                std::string text(olderSize, '#');
+                const std::size_t start = std::min<std::size_t>(olderSize, 3);
+                bool ended = false;
+                const std::string expected = text.substr(0, start) + dosTextByteByByte(raw, ended);
+                bool endedAtCtrlZ = !ended;
+                EXPECT_EQ(writeDosText(text, start, raw, endedAtCtrlZ), expected.size() - start);
+                EXPECT_EQ(endedAtCtrlZ, ended) << size;
+                ASSERT_EQ(text, expected) << "older " << olderSize << " size " << size;
+            }
+        }
+    }
+}
+
+// One MessageText read file after file, as a run reads an area: each text
+// is its file's alone, whatever the file before left in the buffer, in one
+// read chunk or many; a carriage return as a chunk's last byte is dropped
+// as any other.
+TEST(DosTextScans, MessageTextHoldsEachFileAloneWhateverTheOneBefore) {
+    const TempDir dir("messagetext");
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(dir.path / name, std::ios::binary) << bytes;
+        return (dir.path / name).string();
+    };
+    // CR LF across the first chunk's edge (64 KiB), a lone CR as the second
+    // chunk's last byte.
+    std::string large;
+    while (large.size() < 65535) {
+        large += "a line of a large message\r\n";
+    }
+    large.resize(65535);
+    large += "\r\nnext";
+    large.resize(131071, 'b');
+    large += "\rc\r\n" + std::string(70000, 'd');
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string tail;
+    };
+    const Case cases[] = {
+        {"00001.MES", large, ""},
+        {"00002.MES", "\x18SOM0\r\nHi\r\n", ""},
+        {"00003.MES",
+         "x\r\n\x1a"
+         "after\r\n",
+         "\x1a"
+         "after\r\n"},
+        {"00004.MES", "", ""},
+        {"00005.MES", large + "\x1a" + "z",
+         "\x1a"
+         "z"},
+        {"00006.MES", "\r", ""},
+    };
+    MessageText message;
+    for (const Case& c : cases) {
+        const std::string path = write(c.name, c.bytes);
+        bool ended = false;
+        const std::string expected = dosTextByteByByte(c.bytes, ended);
+        ASSERT_EQ(readMessageText(message, path), 0) << c.name;
+        EXPECT_EQ(message.text, expected) << c.name;
+        EXPECT_EQ(message.tail, c.tail) << c.name;
+        EXPECT_EQ(message.endedAtCtrlZ, ended) << c.name;
+        EXPECT_TRUE(message.complete) << c.name;
+        closeHostFile(message.file);
+
+        // Begun, then read on to the end; read again from the beginning.
+        ASSERT_EQ(readMessageStart(message, path, 10), 0) << c.name;
+        ASSERT_EQ(readMessageRest(message), 0) << c.name;
+        EXPECT_EQ(message.text, expected) << c.name;
+        EXPECT_EQ(message.bytesRead, static_cast<std::int64_t>(c.bytes.size())) << c.name;
+        ASSERT_EQ(readMessageAgain(message), 0) << c.name;
+        EXPECT_EQ(message.text, expected) << c.name;
+        closeHostFile(message.file);
+    }
+    // A file that cannot be opened leaves no text of the one before.
+    ASSERT_EQ(readMessageText(message, (dir.path / "00002.MES").string()), 0);
+    closeHostFile(message.file);
+    EXPECT_NE(readMessageText(message, (dir.path / "00009.MES").string()), 0);
+    EXPECT_EQ(message.text, "");
 }
 
 // Lines of the kinds the judge tells apart, in any order: separators, blank

@@ -38,3 +38,34 @@ inline std::uint64_t byteMaskOf(const char* bytes, std::size_t count, char wante
     }
     return mask;
 }
+
+// The mask of `wanted` among a full step of ByteMaskWidth bytes, and whether
+// `stop` is among them at all (the mask then left unmade).
+inline bool byteMasksOf(const char* bytes, char wanted, char stop, std::uint64_t& mask) {
+#if defined(__SSE2__)
+    const __m128i pattern = _mm_set1_epi8(wanted);
+    const __m128i stopPattern = _mm_set1_epi8(stop);
+    __m128i chunks[ByteMaskWidth / 16];
+    __m128i stops = _mm_setzero_si128();
+    for (std::size_t block = 0; block < ByteMaskWidth / 16; ++block) {
+        chunks[block] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + block * 16));
+        stops = _mm_or_si128(stops, _mm_cmpeq_epi8(chunks[block], stopPattern));
+    }
+    if (_mm_movemask_epi8(stops) != 0) {
+        return true;
+    }
+    mask = 0;
+    for (std::size_t block = 0; block < ByteMaskWidth / 16; ++block) {
+        const auto bits =
+            static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunks[block], pattern)));
+        mask |= std::uint64_t{bits} << (block * 16);
+    }
+    return false;
+#else
+    if (byteMaskOf(bytes, ByteMaskWidth, stop) != 0) {
+        return true;
+    }
+    mask = byteMaskOf(bytes, ByteMaskWidth, wanted);
+    return false;
+#endif
+}

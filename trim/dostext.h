@@ -13,6 +13,11 @@
 // Turns raw bytes of a message file into its DOS text, appending to `text`;
 // false once a Ctrl-Z has ended the data.
 bool appendDosText(std::string& text, std::string_view raw);
+// The same from `start` on, in place of whatever `text` held there (a
+// buffer kept from file to file), `text` ending with the DOS text; gives its
+// length. Only the room `text` lacks is made anew.
+std::size_t writeDosText(std::string& text, std::size_t start, std::string_view raw,
+                         bool& endedAtCtrlZ);
 
 // The bytes from the first Ctrl-Z on; empty when there is none.
 std::string_view bytesFromCtrlZ(std::string_view raw);

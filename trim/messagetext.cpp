@@ -26,17 +26,25 @@ std::size_t chunkSize(const std::string& raw) {
 // bytes at the end.
 long readChunk(MessageText& message, std::string& raw, std::size_t want) {
     raw.resize(chunkSize(raw));
+    // Before its first bytes, the text holds the last file's text: its room
+    // is used again as it is, not made anew.
+    const std::size_t textEnd = message.bytesRead == 0 ? 0 : message.text.size();
     const long got = readHost(message.file, raw.data(), want);
     if (got < 0) {
+        message.text.resize(textEnd);
         return got;
     }
     message.bytesRead += got;
     const std::string_view bytes(raw.data(), static_cast<std::size_t>(got));
     if (message.endedAtCtrlZ) {
         message.tail.append(bytes);
-    } else if (!appendDosText(message.text, bytes)) {
-        message.endedAtCtrlZ = true;
-        message.tail.append(bytesFromCtrlZ(bytes));
+    } else {
+        bool endedAtCtrlZ = false;
+        writeDosText(message.text, textEnd, bytes, endedAtCtrlZ);
+        if (endedAtCtrlZ) {
+            message.endedAtCtrlZ = true;
+            message.tail.append(bytesFromCtrlZ(bytes));
+        }
     }
     return got;
 }
@@ -47,8 +55,9 @@ std::string& rawBuffer() {
     return raw;
 }
 
+// The text is emptied by the first chunk read (readChunk), or by a failure
+// to open the file.
 void startText(MessageText& message) {
-    message.text.clear();
     // Bytes after a Ctrl-Z are rare: a large buffer of them is not passed on
     // from file to file.
     if (message.tail.capacity() > ReadChunk) {
@@ -93,6 +102,7 @@ int readMessageText(MessageText& message, const std::string& hostPath) {
 int readMessageStart(MessageText& message, const std::string& hostPath, std::int64_t upTo) {
     startText(message);
     if (const int error = openHostRead(message.file, hostPath); error != 0) {
+        message.text.clear();
         return error;
     }
     return readChunks(message, upTo);
@@ -116,6 +126,7 @@ int readMessageRest(MessageText& message) {
 int readMessageAgain(MessageText& message) {
     startText(message);
     if (const int error = rewindHost(message.file); error != 0) {
+        message.text.clear();
         return error;
     }
     return readChunks(message, std::numeric_limits<std::int64_t>::max());
