@@ -391,6 +391,11 @@ struct OrderedReadAhead::State {
     // more than a maker's few items take.
     void wakeMakers(std::size_t items) {
         const std::size_t wanted = std::min((items + ItemsPerWake - 1) / ItemsPerWake, makers);
+        if (wanted == makers) {
+            // One call wakes them all.
+            listingGiven.notify_all();
+            return;
+        }
         for (std::size_t woken = 0; woken < wanted; ++woken) {
             listingGiven.notify_one();
         }
