@@ -423,9 +423,9 @@ TEST(FileBudget, EverythingHeldOpenFitsUnderTheLimit) {
         {64, {}},
         {100, {}},
         {256, {}},
-        {1024, {64, 256, 2, 160}},
-        {4096, {64, 256, 4, 384}},
-        {1u << 20, {64, 256, 4, 384}},
+        {1024, {62, 256, 2, 162}},
+        {4096, {128, 256, 4, 384}},
+        {1u << 20, {128, 256, 4, 384}},
     };
     for (const Case& c : cases) {
         const FileBudget budget = fileBudgetFor(c.openMax);

@@ -9,9 +9,12 @@ namespace {
 // Kept for everything but the files read ahead and the rewrites' originals.
 constexpr std::size_t OtherFilesOpen = 32;
 // A share of the rest for the files read ahead: beyond this many the scan
-// gains nothing, since the readers stay ahead of it.
-constexpr std::size_t ReadAheadShare = 8;
-constexpr std::size_t ReadAheadSlotsMost = 64;
+// gains nothing, since the readers stay ahead of it. Under the usual limit
+// of 1,024 the share leaves room for two batches on their way; a higher
+// limit lets the readers read on through the main thread's pauses (the
+// next area's listing, a pointer stored).
+constexpr std::size_t ReadAheadShare = 16;
+constexpr std::size_t ReadAheadSlotsMost = 128;
 constexpr std::size_t BatchFilesMost = 256;
 constexpr std::size_t CloseBacklogMost = 384;
 
