@@ -891,48 +891,72 @@ void writeFilesHandingOnBlankRuns(const fs::path& messages) {
     }
 }
 
+// What a run left: every file under MSGS (the pointers among them), the
+// log's change lines (without its first line and the statistics block),
+// standard error, the exit code and the counters.
+struct RunOutcome {
+    int code = 0;
+    std::map<std::string, std::string> files;
+    std::string changes;
+    std::string told;
+    std::int64_t areas = 0, processed = 0, changed = 0, matches = 0;
+};
+
+// A logged run with every file read inline, or read and judged ahead on the
+// reader threads; `keys` wait for it.
+RunOutcome runReadingInline(const fs::path& home, bool readInline,
+                            const std::vector<std::uint16_t>& keys = {}) {
+    fs::remove(home / "TANDRIX" / "VELDRAN.LOG");
+    const bool wasInline = std::exchange(runReadAhead().readInline, readInline);
+    resetPlatformDouble();
+    scriptKeys(keys);
+    runStats = RunStats{};
+    RunOutcome outcome;
+    testing::internal::CaptureStderr();
+    outcome.code = runProgram(std::vector<std::string_view>{"/L"});
+    outcome.told = testing::internal::GetCapturedStderr();
+    runReadAhead().readInline = wasInline;
+    outcome.changes = withoutReturns(readBytes(home / "TANDRIX" / "VELDRAN.LOG"));
+    const std::size_t from = outcome.changes.find('\n') + 1;
+    outcome.changes = outcome.changes.substr(from, outcome.changes.find("   *----") - from);
+    outcome.areas = runStats.areasProcessed;
+    outcome.processed = runStats.messagesProcessed;
+    outcome.changed = runStats.messagesChanged;
+    outcome.matches = runStats.matchesIdentified;
+    for (const auto& entry : fs::recursive_directory_iterator(home / "MSGS")) {
+        if (entry.is_regular_file()) {
+            outcome.files[fs::relative(entry.path(), home).string()] = readBytes(entry.path());
+        }
+    }
+    return outcome;
+}
+
+void expectSameRun(const RunOutcome& ahead, const RunOutcome& inOrder) {
+    EXPECT_EQ(ahead.code, inOrder.code);
+    EXPECT_EQ(ahead.changes, inOrder.changes);
+    EXPECT_EQ(ahead.files, inOrder.files);
+    EXPECT_EQ(ahead.told, inOrder.told);
+    EXPECT_EQ(ahead.areas, inOrder.areas);
+    EXPECT_EQ(ahead.processed, inOrder.processed);
+    EXPECT_EQ(ahead.changed, inOrder.changed);
+    EXPECT_EQ(ahead.matches, inOrder.matches);
+}
+
 // The reader threads judge each file ahead with the blank-line state it
 // begins with unknown; what the run does must be what a run that judges each
 // file inline, in order, does: the same files, log, pointer and counters.
 TEST_F(TrimRunTest, FilesJudgedAheadAreTrimmedAsFilesJudgedInOrder) {
-    struct Outcome {
-        std::map<std::string, std::string> files;
-        std::string changes;
-        std::string pointer;
-        std::int64_t processed, changed, matches;
-    };
+    writeFile(home / "GTMDIR.BBS", "1 Q:\\MSGS\\ONE One\r\n");
     auto runOn = [&](bool readInline) {
         fs::remove_all(home / "MSGS");
-        fs::remove(home / "TANDRIX" / "VELDRAN.LOG");
-        const fs::path messages = home / "MSGS" / "ONE" / "GTMSGS";
-        writeFilesHandingOnBlankRuns(messages);
-        writeFile(home / "GTMDIR.BBS", "1 Q:\\MSGS\\ONE One\r\n");
-        const bool wasInline = std::exchange(runReadAhead().readInline, readInline);
-        EXPECT_EQ(runWith({"/L"}), ExitNormal);
-        runReadAhead().readInline = wasInline;
-        Outcome outcome{{},
-                        log(),
-                        readBytes(home / "MSGS" / "ONE" / "VELDRAN.CTL"),
-                        runStats.messagesProcessed,
-                        runStats.messagesChanged,
-                        runStats.matchesIdentified};
-        // The changes, without the first line and the statistics block.
-        const std::size_t from = outcome.changes.find('\n') + 1;
-        outcome.changes = outcome.changes.substr(from, outcome.changes.find("   *----") - from);
-        for (const auto& entry : fs::directory_iterator(messages)) {
-            outcome.files[entry.path().filename().string()] = readBytes(entry.path());
-        }
-        return outcome;
+        writeFilesHandingOnBlankRuns(home / "MSGS" / "ONE" / "GTMSGS");
+        return runReadingInline(home, readInline);
     };
-    const Outcome inOrder = runOn(true);
-    const Outcome ahead = runOn(false);
+    const RunOutcome inOrder = runOn(true);
+    const RunOutcome ahead = runOn(false);
+    EXPECT_EQ(inOrder.code, ExitNormal) << inOrder.told;
     ASSERT_GT(inOrder.matches, 0);
-    EXPECT_EQ(ahead.changes, inOrder.changes);
-    EXPECT_EQ(ahead.files, inOrder.files);
-    EXPECT_EQ(ahead.pointer, inOrder.pointer);
-    EXPECT_EQ(ahead.processed, inOrder.processed);
-    EXPECT_EQ(ahead.changed, inOrder.changed);
-    EXPECT_EQ(ahead.matches, inOrder.matches);
+    expectSameRun(ahead, inOrder);
 }
 
 // While one area is scanned the next is taken up ahead (locked, listed, its
@@ -943,73 +967,35 @@ TEST_F(TrimRunTest, FilesJudgedAheadAreTrimmedAsFilesJudgedInOrder) {
 // while the next was read ahead: the same files, log, pointers, standard
 // error and counters as a run that reads every file inline.
 TEST_F(TrimRunTest, AreasTakenUpAheadAreProcessedAsInTheirTurn) {
-    struct Outcome {
-        std::map<std::string, std::string> files;
-        std::string changes;
-        std::string told;
-        std::int64_t areas, processed, changed, matches;
-    };
-    const std::vector<std::string> areas = {"ONE", "TWO", "THREE", "FOUR", "FIVE"};
+    writeFile(home / "GTMDIR.BBS", "1 Q:\\MSGS\\ONE One\r\n"
+                                   "2 Q:\\MSGS\\TWO Two\r\n"
+                                   "3 Q:\\MSGS\\GONE Gone\r\n"
+                                   "4 Q:\\MSGS\\THREE Three\r\n"
+                                   "5 Q:\\MSGS\\ONE One again\r\n"
+                                   "6 Q:\\MSGS\\FOUR Four\r\n"
+                                   "7 Q:\\MSGS\\FIVE Five\r\n");
     auto runOn = [&](bool readInline, const std::vector<std::uint16_t>& keys) {
         fs::remove_all(home / "MSGS");
-        fs::remove(home / "TANDRIX" / "VELDRAN.LOG");
-        for (const std::string& area : areas) {
-            const fs::path messages = home / "MSGS" / area / "GTMSGS";
-            if (area == "FOUR") {
-                writeFile(messages / "00001.MES", "\x18SOM0\r\nShort\r\n--- tag\r\n");
-                writeFile(messages / "00002.MES", "\x18SOM0\r\nClean\r\n");
-                continue;
-            }
-            writeFilesHandingOnBlankRuns(messages);
+        for (const char* area : {"ONE", "TWO", "THREE", "FIVE"}) {
+            writeFilesHandingOnBlankRuns(home / "MSGS" / area / "GTMSGS");
         }
+        const fs::path four = home / "MSGS" / "FOUR" / "GTMSGS";
+        writeFile(four / "00001.MES", "\x18SOM0\r\nShort\r\n--- tag\r\n");
+        writeFile(four / "00002.MES", "\x18SOM0\r\nClean\r\n");
         writeFile(home / "MSGS" / "TWO" / "GTMSGS" / "00007.$N$", "half a rewrite");
-        writeFile(home / "GTMDIR.BBS", "1 Q:\\MSGS\\ONE One\r\n"
-                                       "2 Q:\\MSGS\\TWO Two\r\n"
-                                       "3 Q:\\MSGS\\GONE Gone\r\n"
-                                       "4 Q:\\MSGS\\THREE Three\r\n"
-                                       "5 Q:\\MSGS\\ONE One again\r\n"
-                                       "6 Q:\\MSGS\\FOUR Four\r\n"
-                                       "7 Q:\\MSGS\\FIVE Five\r\n");
-        const bool wasInline = std::exchange(runReadAhead().readInline, readInline);
-        resetPlatformDouble();
-        scriptKeys(keys);
-        runStats = RunStats{};
-        testing::internal::CaptureStderr();
-        const int code = runProgram(std::vector<std::string_view>{"/L"});
-        const std::string told = testing::internal::GetCapturedStderr();
-        runReadAhead().readInline = wasInline;
-        EXPECT_EQ(code, ExitRewriteFailed) << told; // the area that cannot be read
-        Outcome outcome{{},
-                        log(),
-                        told,
-                        runStats.areasProcessed,
-                        runStats.messagesProcessed,
-                        runStats.messagesChanged,
-                        runStats.matchesIdentified};
-        const std::size_t from = outcome.changes.find('\n') + 1;
-        outcome.changes = outcome.changes.substr(from, outcome.changes.find("   *----") - from);
-        for (const auto& entry : fs::recursive_directory_iterator(home / "MSGS")) {
-            if (entry.is_regular_file()) {
-                outcome.files[fs::relative(entry.path(), home).string()] = readBytes(entry.path());
-            }
-        }
-        return outcome;
+        return runReadingInline(home, readInline, keys);
     };
     for (const std::vector<std::uint16_t>& keys :
          {std::vector<std::uint16_t>{}, std::vector<std::uint16_t>{KeyF1}}) {
         SCOPED_TRACE(keys.empty() ? "no key" : "F1");
-        const Outcome inOrder = runOn(true, keys);
-        const Outcome ahead = runOn(false, keys);
+        const RunOutcome inOrder = runOn(true, keys);
+        const RunOutcome ahead = runOn(false, keys);
+        // The area that cannot be read.
+        EXPECT_EQ(inOrder.code, ExitRewriteFailed) << inOrder.told;
         ASSERT_GT(inOrder.matches, 0);
         EXPECT_EQ(inOrder.files.count("MSGS/TWO/GTMSGS/00007.$N$"), 0u);
         EXPECT_NE(inOrder.changes.find("Area Not Read"), std::string::npos) << inOrder.changes;
-        EXPECT_EQ(ahead.changes, inOrder.changes);
-        EXPECT_EQ(ahead.files, inOrder.files);
-        EXPECT_EQ(ahead.told, inOrder.told);
-        EXPECT_EQ(ahead.areas, inOrder.areas);
-        EXPECT_EQ(ahead.processed, inOrder.processed);
-        EXPECT_EQ(ahead.changed, inOrder.changed);
-        EXPECT_EQ(ahead.matches, inOrder.matches);
+        expectSameRun(ahead, inOrder);
     }
 }
 
