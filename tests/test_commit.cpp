@@ -424,8 +424,8 @@ TEST(FileBudget, EverythingHeldOpenFitsUnderTheLimit) {
         {100, {}},
         {256, {}},
         {1024, {62, 256, 2, 162}},
-        {4096, {128, 256, 4, 384}},
-        {1u << 20, {128, 256, 4, 384}},
+        {4096, {96, 256, 4, 384}},
+        {1u << 20, {96, 256, 4, 384}},
     };
     for (const Case& c : cases) {
         const FileBudget budget = fileBudgetFor(c.openMax);

@@ -12,9 +12,10 @@ constexpr std::size_t OtherFilesOpen = 32;
 // gains nothing, since the readers stay ahead of it. Under the usual limit
 // of 1,024 the share leaves room for two batches on their way; a higher
 // limit lets the readers read on through the main thread's pauses (the
-// next area's listing, a pointer stored).
+// next area's listing, a pointer stored). Each slot keeps a file's buffers
+// for the next: the most slots keep the run below 8 MiB.
 constexpr std::size_t ReadAheadShare = 16;
-constexpr std::size_t ReadAheadSlotsMost = 128;
+constexpr std::size_t ReadAheadSlotsMost = 96;
 constexpr std::size_t BatchFilesMost = 256;
 constexpr std::size_t CloseBacklogMost = 384;
 
