@@ -152,12 +152,21 @@ std::string readFailureText(int error) {
 
 namespace {
 
-// The new text made from the text read whole.
-void trimWholeText(MessageText& message, const RewriteTarget& target, const TrimRules& rules,
-                   PreparedRewrite& out) {
+// The text read whole for its rewrite; false, with the stage and error
+// said, where it cannot be.
+bool readWholeFor(MessageText& message, PreparedRewrite& out) {
     if (const int error = readWhole(message, out.stamp); error != 0) {
         out.stage = PreparedReadFailed;
         out.error = error;
+        return false;
+    }
+    return true;
+}
+
+// The new text made from the text read whole.
+void trimWholeText(MessageText& message, const RewriteTarget& target, const TrimRules& rules,
+                   PreparedRewrite& out) {
+    if (!readWholeFor(message, out)) {
         return;
     }
     trimMessageText(message.text, message.tail, target.fileNumber, rules, out.trimmed);
@@ -181,9 +190,7 @@ void nameWorkFile(const RewriteTarget& target, PreparedRewrite& prepared) {
 // counts and log lines are the same either way.
 void trimIntoWorkFile(MessageText& message, const RewriteTarget& target, const TrimRules& rules,
                       PreparedRewrite& out) {
-    if (const int error = readWhole(message, out.stamp); error != 0) {
-        out.stage = PreparedReadFailed;
-        out.error = error;
+    if (!readWholeFor(message, out)) {
         return;
     }
     out.digest = textDigest(message.text, message.tail);
