@@ -379,7 +379,8 @@ struct OrderedReadAhead::State {
             held.unlock();
             makeListing();
             held.lock();
-            // A maker that finds the listing lengthened meanwhile looks again.
+            // Done with the listing as it stood; one lengthened meanwhile
+            // the wait above finds at once.
             if (--makersBusy == 0) {
                 listingLeft.notify_all();
             }

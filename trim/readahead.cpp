@@ -236,38 +236,34 @@ ReadAhead& runReadAhead() {
 
 void stopReadAhead(ReadAhead& ahead) {
     ahead.listingInline = false;
-    for (ReadAheadListing& listing : ahead.listings) {
-        if (!ahead.readers) {
-            forgetListing(listing);
+    if (ahead.readers) {
+        ahead.readers->stop();
+        ahead.readersBusy = false;
+        ahead.itemsGiven = 0;
+        // The files read ahead and not taken, and those taken before that
+        // the readers have not closed yet, are closed by the closing
+        // threads: an area's end need not wait for as many closes as there
+        // are slots.
+        std::vector<HostFile> left;
+        for (ReadAheadSlot& slot : ahead.slots) {
+            if (slot.file.message.file.fd >= 0) {
+                left.push_back(std::move(slot.file.message.file));
+            }
+            forgetAhead(slot.file);
+            releaseBytes(ahead, slot);
+            slot.error = 0;
         }
+        closeHostFilesLater(left, runFileBudget().closeBacklog);
     }
-    if (!ahead.readers) {
-        return;
-    }
-    ahead.readers->stop();
-    ahead.readersBusy = false;
-    ahead.itemsGiven = 0;
+    // No reader looks at a listing any more.
     for (ReadAheadListing& listing : ahead.listings) {
         forgetListing(listing);
     }
-    // The files read ahead and not taken, and those taken before that the
-    // readers have not closed yet, are closed by the closing threads: an
-    // area's end need not wait for as many closes as there are slots.
-    std::vector<HostFile> open;
-    for (ReadAheadSlot& slot : ahead.slots) {
-        if (slot.file.message.file.fd >= 0) {
-            open.push_back(std::move(slot.file.message.file));
-        }
-        forgetAhead(slot.file);
-        releaseBytes(ahead, slot);
-        slot.error = 0;
-    }
-    closeHostFilesLater(open, runFileBudget().closeBacklog);
 }
 
 // A listing is read inline where the run reads everything inline, and
-// where it is short and the readers have nothing in hand: a few files are
-// read sooner than the readers would be woken for them and put to sleep.
+// where it is short: a few files are read sooner than the readers would be
+// woken for them and put to sleep.
 void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<ReadAheadFile> files,
                     AheadJudging judging) {
     stopReadAhead(ahead);
