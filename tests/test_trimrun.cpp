@@ -364,21 +364,27 @@ void silentTone() {}
 void instantWait(int) {}
 } // namespace
 
-// One commit at a time is on its way to the disk while the next batch fills,
-// whichever areas its files belong to: the first batch's work files are gone
-// once the batch after the next begins to fill, so a run cut short by a crash
-// leaves the work files of two batches at most. The first two areas fill a
-// batch each (the first area's first file in the first batch); the box of a
+// No more commits than the budget allows are on their way to the disk while
+// the next batch fills, whichever areas their files belong to: the first
+// batch's work files are gone once as many batches after it are full, so a
+// run cut short by a crash leaves the work files of those batches and the
+// one filling at most. The first area fills the first batch (its first file
+// in it), the second area the batches on their way after it; the box of a
 // refused rewrite in the third area shows the moment.
-TEST_F(TrimRunTest, WorkFilesOfABatchAreGoneOnceTheBatchAfterTheNextFills) {
+TEST_F(TrimRunTest, WorkFilesOfABatchAreGoneOnceTheBatchesOnTheirWayAfterItAreFull) {
     writeBase();
     const std::size_t batchFiles = runFileBudget().batchFiles;
+    const std::size_t onTheirWay = runFileBudget().commitsOnTheirWay;
+    const auto tagged = [](std::size_t n) {
+        return "\x18SOM0\r\nText " + std::to_string(n) + "\r\n--- tag\r\n";
+    };
     for (std::size_t n = 0; n < batchFiles; ++n) {
-        const std::string tagged = "\x18SOM0\r\nText " + std::to_string(n) + "\r\n--- tag\r\n";
         writeBytes(home / "MSGS" / "ONE" / "GTMSGS" / messageFileName(static_cast<int>(n) + 3),
-                   tagged);
+                   tagged(n));
+    }
+    for (std::size_t n = 0; n < onTheirWay * batchFiles; ++n) {
         writeBytes(home / "MSGS" / "TWO" / "GTMSGS" / messageFileName(static_cast<int>(n) + 2),
-                   tagged);
+                   tagged(n));
     }
     writeBytes(home / "MSGS" / "THREE" / "GTMSGS" / "00001.MES", "\x18SOM0\r\nQuiet\r\n--- x\r\n");
     fs::create_directory(home / "MSGS" / "THREE" / "GTMSGS" / "00001.$N$");
