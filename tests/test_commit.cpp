@@ -296,6 +296,47 @@ TEST_F(CommitTest, ReadingStoppedEarlyLeavesNoFileOpen) {
     EXPECT_EQ(openDescriptors(), before);
 }
 
+// Large files beyond what the readers may hold at once are read and judged
+// ahead all the same, each once the files before it have left room (the
+// next to be taken whatever room is left): none is left to the main thread
+// to read. A stop while readers wait for room ends at once and leaves no
+// file open.
+TEST_F(CommitTest, LargeFilesBeyondTheReadersRoomAreReadAheadInTurn) {
+    std::string body;
+    while (body.size() < 600 * 1024) {
+        body += "A line of a long letter that needs no trimming at all\r\n";
+    }
+    std::vector<ReadAheadFile> files;
+    std::vector<std::string> texts;
+    for (int n = 1; n <= 24; ++n) {
+        const std::string text = "\x18SOM0\r\nLetter " + std::to_string(n) + "\r\n" + body;
+        writeBytes(msgs / messageFileName(n), text);
+        files.push_back({messageFileName(n), n, false});
+        std::string dosText;
+        appendDosText(dosText, text);
+        texts.push_back(dosText);
+    }
+    const TrimRules rules = prepareTrimRules(defaultTrimSettings(), list);
+    const std::size_t before = openDescriptors();
+    for (const bool stopEarly : {false, true}) {
+        SCOPED_TRACE(stopEarly ? "stopped" : "taken");
+        ReadAhead ahead;
+        startReadAhead(ahead, msgs.string(), files, AheadJudging{&rules, false, false});
+        // Time for the readers to fill what room there is and wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        AheadFile taken;
+        for (std::size_t i = 0; i < (stopEarly ? 1 : files.size()); ++i) {
+            ASSERT_EQ(takeReadAhead(ahead, taken), 0) << i;
+            EXPECT_TRUE(taken.scan.judged) << i;
+            EXPECT_FALSE(taken.scan.unwanted) << i;
+            EXPECT_EQ(taken.message.text, texts[i]) << i;
+        }
+        closeHostFile(taken.message.file);
+        stopReadAhead(ahead);
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
 // A text read ahead may be older than its file: a board node that rewrote
 // the file (to the same size) after the reading began must not lose its
 // text to the rewrite. The rewrite reads the file again and trims what is

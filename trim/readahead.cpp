@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <exception>
 #include <malloc.h>
+#include <mutex>
 #include <new>
 #include <sched.h>
 #include <thread>
@@ -14,8 +15,8 @@
 namespace {
 
 // A reader takes one read's worth of a file first; a larger file is read on
-// whole only while the readers' byte budget allows (else the main thread
-// reads the rest itself), so the files waiting hold little memory.
+// whole once the readers' byte budget has room for it, so the files waiting
+// hold little memory.
 constexpr std::int64_t ReadAheadBytes = 32 * 1024;
 // What large files may hold at once in the slots: their text and new text.
 constexpr std::int64_t LargeFileBytesMax = 8 * 1024 * 1024;
@@ -55,17 +56,69 @@ std::size_t readerThreads() {
 }
 
 bool reserveBytes(ReadAhead& ahead, std::int64_t bytes) {
-    std::int64_t left = ahead.bytesLeft.load(std::memory_order_relaxed);
+    std::int64_t left = ahead.bytesLeft.load();
     while (left >= bytes) {
-        if (ahead.bytesLeft.compare_exchange_weak(left, left - bytes, std::memory_order_relaxed)) {
+        if (ahead.bytesLeft.compare_exchange_weak(left, left - bytes)) {
             return true;
         }
     }
     return false;
 }
 
+// Wakes the readers waiting for the budget, after what they wait for has
+// changed: the lock makes sure none has looked and not yet begun to wait.
+// The budget, the item taken next and the count of waiters change and are
+// read in one order by every thread, so a waiter that counted itself before
+// it looked is seen here, or it sees the change.
+void wakeBudgetWaiters(ReadAhead& ahead) {
+    if (ahead.bytesAwaited.load() == 0) {
+        return;
+    }
+    { const std::lock_guard<std::mutex> lock(ahead.budgetMutex); }
+    ahead.budgetFreed.notify_all();
+}
+
+// Gives the slot's share back to the budget; true when it held any.
+bool returnBytes(ReadAhead& ahead, ReadAheadSlot& slot) {
+    const std::int64_t bytes = std::exchange(slot.reservedBytes, 0);
+    if (bytes == 0) {
+        return false;
+    }
+    ahead.bytesLeft.fetch_add(bytes);
+    return true;
+}
+
 void releaseBytes(ReadAhead& ahead, ReadAheadSlot& slot) {
-    ahead.bytesLeft.fetch_add(std::exchange(slot.reservedBytes, 0), std::memory_order_relaxed);
+    if (returnBytes(ahead, slot)) {
+        wakeBudgetWaiters(ahead);
+    }
+}
+
+// On a reader: waits until the budget has room for the bytes of item
+// `index`, or the item is the one the main thread takes next (then it takes
+// them whatever the budget holds: the files after it free their room only
+// once it is taken). False when the readers are stopped meanwhile.
+bool awaitBytes(ReadAhead& ahead, std::size_t index, std::int64_t bytes) {
+    if (reserveBytes(ahead, bytes)) {
+        return true;
+    }
+    std::unique_lock<std::mutex> lock(ahead.budgetMutex);
+    ahead.bytesAwaited.fetch_add(1);
+    bool reserved = false;
+    ahead.budgetFreed.wait(lock, [&] {
+        if (ahead.givingUp.load()) {
+            return true;
+        }
+        if (reserveBytes(ahead, bytes)) {
+            reserved = true;
+        } else if (ahead.nextTaken.load() == index) {
+            ahead.bytesLeft.fetch_sub(bytes);
+            reserved = true;
+        }
+        return reserved;
+    });
+    ahead.bytesAwaited.fetch_sub(1);
+    return reserved;
 }
 
 std::uint64_t packedItems(std::size_t first, std::size_t end) {
@@ -120,6 +173,7 @@ void readIntoSlot(ReadAhead& ahead, std::size_t index);
 void giveReaders(ReadAhead& ahead, ReadAheadListing& listing) {
     const std::size_t count = listing.files.size();
     if (!ahead.readersBusy) {
+        ahead.nextTaken.store(0);
         listing.items.store(packedItems(0, count));
         ahead.itemsGiven = count;
         ahead.readersBusy = true;
@@ -133,7 +187,7 @@ void giveReaders(ReadAhead& ahead, ReadAheadListing& listing) {
 
 // Where the budget allows, the rest of a large file is read too, so that it
 // can be judged here. False when it stays for the main thread to read.
-bool readRestAhead(ReadAhead& ahead, ReadAheadSlot& slot) {
+bool readRestAhead(ReadAhead& ahead, std::size_t index, ReadAheadSlot& slot) {
     MessageText& message = slot.file.message;
     FileStamp stamp;
     if (stampHost(message.file, stamp) != 0 || !stamp.regular) {
@@ -141,7 +195,7 @@ bool readRestAhead(ReadAhead& ahead, ReadAheadSlot& slot) {
     }
     // Its text and some slack; its new text, if it needs one, asks again.
     const std::int64_t bytes = stamp.size + ReadAheadBytes;
-    if (!reserveBytes(ahead, bytes)) {
+    if (!awaitBytes(ahead, index, bytes)) {
         return false;
     }
     slot.reservedBytes = bytes;
@@ -156,7 +210,7 @@ bool readRestAhead(ReadAhead& ahead, ReadAheadSlot& slot) {
 // a rewrite in any case, the rewrite's file work is done.
 void judgeAhead(ReadAhead& ahead, std::size_t index, ReadAheadSlot& slot) {
     AheadFile& file = slot.file;
-    if (!file.message.complete && !readRestAhead(ahead, slot)) {
+    if (!file.message.complete && !readRestAhead(ahead, index, slot)) {
         return;
     }
     const ReadAheadListing& listing = listingOf(ahead, index);
@@ -175,7 +229,7 @@ void judgeAhead(ReadAhead& ahead, std::size_t index, ReadAheadSlot& slot) {
         const auto text = static_cast<std::int64_t>(file.message.text.size());
         const std::int64_t more =
             text + text / 16 + static_cast<std::int64_t>(file.message.tail.size()) + ReadAheadBytes;
-        if (!reserveBytes(ahead, more)) {
+        if (!awaitBytes(ahead, index, more)) {
             return;
         }
         slot.reservedBytes += more;
@@ -234,10 +288,27 @@ ReadAhead& runReadAhead() {
     return ahead;
 }
 
+namespace {
+
+void giveUpAwaitedBytes(ReadAhead& ahead) {
+    ahead.givingUp.store(true);
+    { const std::lock_guard<std::mutex> lock(ahead.budgetMutex); }
+    ahead.budgetFreed.notify_all();
+}
+
+} // namespace
+
+ReadAhead::~ReadAhead() {
+    giveUpAwaitedBytes(*this);
+}
+
 void stopReadAhead(ReadAhead& ahead) {
     ahead.listingInline = false;
     if (ahead.readers) {
+        // A reader waiting for the budget gives up its file.
+        giveUpAwaitedBytes(ahead);
         ahead.readers->stop();
+        ahead.givingUp.store(false);
         ahead.readersBusy = false;
         ahead.itemsGiven = 0;
         // The files read ahead and not taken, and those taken before that
@@ -350,8 +421,11 @@ int takeReadAhead(ReadAhead& ahead, AheadFile& taken) {
     // many slots holding a large file's buffers would add up.
     releaseLargePreparedRewrite(taken.rewrite, KeptTextMax);
     std::swap(slot.file, taken);
-    // The large file's memory is the main thread's now, until its next take.
-    releaseBytes(ahead, slot);
+    // The large file's memory is the main thread's now, until its next take;
+    // a reader waiting for room for the next file may take it.
+    ahead.nextTaken.store(index + 1);
+    returnBytes(ahead, slot);
+    wakeBudgetWaiters(ahead);
     const int error = slot.error;
     ahead.readers->release();
     if (error == 0 && !taken.message.complete) {

@@ -29,7 +29,9 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,8 +86,16 @@ struct ReadAhead {
     std::size_t itemsGiven = 0; // items handed to the readers since they started
     bool readersBusy = false;   // the readers have a listing in hand
     std::uint64_t listingsGiven = 0;
-    // The bytes large files may hold in the slots at once.
+    // The bytes large files may hold in the slots at once. A reader waits
+    // for its large file's share; the file the main thread takes next is
+    // read whatever the budget holds, so the scan never waits on a budget
+    // that only the files after it hold.
     std::atomic<std::int64_t> bytesLeft{0};
+    std::atomic<std::size_t> nextTaken{0}; // the item the main thread takes next
+    std::atomic<bool> givingUp{false};     // a stop: readers wait for no budget
+    std::atomic<int> bytesAwaited{0};      // readers waiting for the budget
+    std::mutex budgetMutex;
+    std::condition_variable budgetFreed;
     std::vector<ReadAheadSlot> slots;
     std::optional<OrderedReadAhead> readers;
     // No reader threads: each file is read whole on the thread that takes
@@ -95,6 +105,13 @@ struct ReadAhead {
     bool readInline = false;
     bool listingInline = false; // this listing is read inline (a short one is)
     std::size_t nextInline = 0; // the next file to read inline
+
+    ReadAhead() = default;
+    // A reader waiting for the budget gives up its file before the readers
+    // end.
+    ~ReadAhead();
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
 };
 
 // The run's reading ahead, which serves one area after the other; it reads
