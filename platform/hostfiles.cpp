@@ -3,6 +3,7 @@
 #include "platform/background.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -103,8 +104,25 @@ std::string joinHostPath(std::string_view directory, std::string_view name) {
     return path;
 }
 
+namespace {
+// Once a file's owner was not the run's, files are opened for reading as
+// anyone opens them.
+std::atomic<bool> accessTimesKept{true};
+} // namespace
+
 int openHostRead(HostFile& file, const std::string& path) {
-    return opened(file, openRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0));
+    constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+    // Reading a file leaves its access time as it was: a nightly run would
+    // otherwise stamp every message file of the base, and journal each
+    // stamp, night after night. Only the file's owner may ask for that.
+    if (accessTimesKept.load(std::memory_order_relaxed)) {
+        const int fd = openRetrying(path, flags | O_NOATIME, 0);
+        if (fd >= 0 || errno != EPERM) {
+            return opened(file, fd);
+        }
+        accessTimesKept.store(false, std::memory_order_relaxed);
+    }
+    return opened(file, openRetrying(path, flags, 0));
 }
 
 int openHostDirectory(HostFile& file, const std::string& path) {

@@ -27,6 +27,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -272,6 +273,36 @@ TEST_F(CommitTest, FilesReadAheadComeInOrderAndWhole) {
             EXPECT_EQ(stamp.size, message.bytesRead) << names[i];
         }
         closeHostFile(message.file);
+    }
+}
+
+// A run reads every message file night after night: it leaves their access
+// times as they were (the run owns them), read ahead or inline.
+TEST_F(CommitTest, ReadingMessageFilesLeavesTheirAccessTimes) {
+    std::vector<std::string> names;
+    for (int n = 1; n <= 20; ++n) {
+        writeBytes(msgs / messageFileName(n), taggedFile(n));
+        names.push_back(messageFileName(n));
+        // Read long before it was last written: any read would stamp it.
+        const timespec times[2] = {{1'000'000, 0}, {0, UTIME_NOW}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (msgs / messageFileName(n)).c_str(), times, 0), 0);
+    }
+    for (const bool readInline : {false, true}) {
+        SCOPED_TRACE(readInline ? "inline" : "on the readers");
+        ReadAhead ahead;
+        ahead.readInline = readInline;
+        startReadAhead(ahead, msgs.string(), names);
+        MessageText message;
+        for (const std::string& name : names) {
+            ASSERT_EQ(takeReadAhead(ahead, message), 0) << name;
+        }
+        closeHostFile(message.file);
+        stopReadAhead(ahead);
+        for (const std::string& name : names) {
+            struct stat status {};
+            ASSERT_EQ(::stat((msgs / name).c_str(), &status), 0);
+            EXPECT_EQ(status.st_atim.tv_sec, 1'000'000) << name;
+        }
     }
 }
 
