@@ -195,6 +195,43 @@ bool judgedAlike(std::string_view text, const TrimRules& rules) {
     return true;
 }
 
+// The judge of a file's bytes as they are on the disk (up to the first
+// Ctrl-Z) finds that the file needs nothing where the judge of its DOS text
+// finds so, with the same state after it and the same separator lines, unless
+// a carriage return stands where no line feed follows; it refuses every other
+// file and leaves the state as it was.
+bool diskBytesJudgedAlike(std::string_view bytes, const TrimRules& rules) {
+    bytes = bytes.substr(0, bytes.find('\x1a'));
+    const std::string text = splitDosText(bytes).text;
+    // Inside a message after a blank line, as a file begins after another.
+    const BlankLineState start{1, false};
+    BlankLineState dosState = start;
+    KeptBytes expected;
+    bool needsNothing = true;
+    std::size_t at = 0;
+    while (const std::optional<JudgedLine> judged =
+               nextJudgedLine(text, at, dosState, rules, PassScan)) {
+        if (judged->verdict != LineSeparator) {
+            needsNothing = false;
+            break;
+        }
+        ++expected.separators;
+        expected.lastSlot = separatorSlot(judged->line);
+    }
+    bool strayReturn = false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        strayReturn =
+            strayReturn || (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n'));
+    }
+    BlankLineState state = start;
+    KeptBytes kept;
+    if (!judgeKeptDiskBytes(bytes, state, rules, kept)) {
+        return !(needsNothing && !strayReturn) && state == start;
+    }
+    return needsNothing && !strayReturn && state == dosState &&
+           kept.separators == expected.separators && kept.lastSlot == expected.lastSlot;
+}
+
 // The DOS text of the bytes made as a file is read, in pieces (two chunks,
 // split at `split`) over a buffer that held an older text: the bytes without
 // their carriage returns up to the first Ctrl-Z, whatever falls at a piece's
@@ -399,6 +436,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "a trimmed text stays as it is when trimmed again");
         fuzzCheck(judgedAlike(splitDosText(original).text, rules),
                   "the judge of whole texts gives the verdicts of the judge of lines");
+        fuzzCheck(diskBytesJudgedAlike(original, rules),
+                  "the judge of the bytes on the disk agrees with the judge of their DOS text");
         fuzzCheck(dosTextAlike(original, original.size() * data[6] / 255),
                   "the DOS text read in pieces is the bytes without carriage returns");
     }

@@ -326,4 +326,91 @@ TEST(DosTextScans, WholeTextJudgeGivesTheVerdictsOfTheLineJudge) {
     }
 }
 
+// The bytes of a DOS text as a file may hold them: each line feed with or
+// without its carriage return, and now and then a carriage return where DOS
+// text drops it and no line feed follows (in a line, at a 64-byte step, at
+// the very end).
+std::string diskBytesOf(std::string_view text, std::mt19937& random) {
+    std::string bytes;
+    for (char ch : text) {
+        if (ch == '\n' && random() % 8 != 0) {
+            bytes += '\r';
+        }
+        if (random() % 97 == 0) {
+            bytes += '\r';
+        }
+        bytes += ch;
+    }
+    if (random() % 23 == 0) {
+        bytes += '\r';
+    }
+    return bytes;
+}
+
+bool strayReturnIn(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The judge of a file's bytes on the disk agrees with the judge of its DOS
+// text: it finds a file that needs nothing, with the same state after it and
+// the same separator lines, and refuses every other, leaving the state; it
+// refuses a file with a carriage return out of place, which only its DOS
+// text tells.
+TEST(DosTextScans, DiskBytesJudgeAgreesWithTheJudgeOfTheirDosText) {
+    SearchList list;
+    for (const char* text : {"---", " X", "X", ".ORIGIN Tagged", "\xfe", "Re: "}) {
+        appendSearchItem(list, text, "");
+    }
+    std::mt19937 random(27182);
+    int foundKept = 0;
+    for (const TrimSettings& settings :
+         {TrimSettings{0, 0, 2, 2, 'Y'}, TrimSettings{0, 2, 1, 0, 'Y'},
+          TrimSettings{0, 1, 0, 4, 'N'}}) {
+        const TrimRules rules = prepareTrimRules(settings, list);
+        for (int round = 0; round < 1500; ++round) {
+            // Most texts of few lines, so that many need nothing.
+            std::string text = randomText(random);
+            if (round % 2 == 0) {
+                text = text.substr(0, text.find('\n', text.size() / 4) + 1);
+            }
+            const std::string bytes = diskBytesOf(text, random);
+            std::string dosText;
+            appendDosText(dosText, bytes);
+            const BlankLineState start{static_cast<std::int64_t>(random() % 3), random() % 2 == 0};
+            BlankLineState dosState = start;
+            std::size_t at = 0;
+            KeptBytes expected;
+            bool needsNothing = true;
+            while (const std::optional<JudgedLine> line =
+                       nextJudgedLine(dosText, at, dosState, rules, PassScan)) {
+                if (line->verdict != LineSeparator) {
+                    needsNothing = false;
+                    break;
+                }
+                ++expected.separators;
+                expected.lastSlot = separatorSlot(line->line);
+            }
+            BlankLineState state = start;
+            KeptBytes kept;
+            const bool judged = judgeKeptDiskBytes(bytes, state, rules, kept);
+            ASSERT_EQ(judged, needsNothing && !strayReturnIn(bytes)) << bytes;
+            if (judged) {
+                ++foundKept;
+                EXPECT_EQ(state, dosState) << bytes;
+                EXPECT_EQ(kept.separators, expected.separators) << bytes;
+                EXPECT_EQ(kept.lastSlot, expected.lastSlot) << bytes;
+            } else {
+                EXPECT_EQ(state, start) << bytes;
+            }
+        }
+    }
+    // The cases that matter most were met often enough.
+    EXPECT_GT(foundKept, 200);
+}
+
 } // namespace

@@ -241,6 +241,27 @@ ScanEnd scanMessageText(std::string_view text, std::size_t& at, std::int64_t fil
     return pollProcessingKeys() != KeyNone ? ScanKeyPressed : end;
 }
 
+// The scan of a file read as its bytes: judged from them where it needs
+// nothing, else its DOS text is made and judged from its start. Ends as
+// scanMessageText does.
+ScanEnd scanMessageBytes(MessageText& message, std::size_t& at, std::int64_t fileNumber,
+                         BlankLineState& blank, const TrimRules& rules, TextWindow& progressWindow,
+                         std::int64_t& messagesSeen) {
+    KeptBytes kept;
+    if (!judgeKeptDiskBytes(message.diskBytes, blank, rules, kept)) {
+        makeDosText(message);
+        return scanMessageText(message.text, at, fileNumber, blank, rules, progressWindow,
+                               messagesSeen);
+    }
+    messagesSeen += kept.separators;
+    if (kept.separators > 0) {
+        ShownMessage shown;
+        shown.pass(messageNumber(fileNumber, kept.lastSlot));
+        shown.show(progressWindow);
+    }
+    return pollProcessingKeys() != KeyNone ? ScanKeyPressed : ScanAtEnd;
+}
+
 // The scan of a file a reader judged ahead (trim/scanahead): the blank and
 // separator lines it begins with judged here with the area's blank-line
 // state, then the rest as the reader found it. Ends as scanMessageText does.
@@ -580,7 +601,7 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
         filePath.assign(directory);
         filePath += '\\';
         filePath += file.name;
-        if (const int error = takeReadAhead(ahead, taken); error != 0) {
+        if (const int error = takeReadAhead(ahead, taken, true); error != 0) {
             closeHostFile(message.file);
             // A file the board removed since the listing has nothing left to
             // trim; any other is tried again by the next run.
@@ -595,8 +616,10 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
         ScanEnd end = taken.scan.judged
                           ? settleScanAhead(message.text, taken.scan, at, file.number, blank, rules,
                                             progressWindow, messagesSeen)
-                          : scanMessageText(message.text, at, file.number, blank, rules,
-                                            progressWindow, messagesSeen);
+                      : message.textPending ? scanMessageBytes(message, at, file.number, blank,
+                                                               rules, progressWindow, messagesSeen)
+                                            : scanMessageText(message.text, at, file.number, blank,
+                                                              rules, progressWindow, messagesSeen);
         if (end == ScanUnwanted && file.caseTwin) {
             // A twin is never rewritten: said once, then read on, so its
             // messages count as any file's.

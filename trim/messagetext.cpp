@@ -24,16 +24,12 @@ std::size_t chunkSize(const std::string& raw) {
 
 // Reads the next chunk, at most `want` bytes, into `text` as DOS text; 0
 // bytes at the end.
-long readChunk(MessageText& message, std::string& raw, std::size_t want) {
-    raw.resize(chunkSize(raw));
+// Takes the chunk just read into `raw` into the text as DOS text, or into
+// the tail after a Ctrl-Z.
+void takeChunk(MessageText& message, const std::string& raw, long got) {
     // Before its first bytes, the text holds the last file's text: its room
     // is used again as it is, not made anew.
     const std::size_t textEnd = message.bytesRead == 0 ? 0 : message.text.size();
-    const long got = readHost(message.file, raw.data(), want);
-    if (got < 0) {
-        message.text.resize(textEnd);
-        return got;
-    }
     message.bytesRead += got;
     const std::string_view bytes(raw.data(), static_cast<std::size_t>(got));
     if (message.endedAtCtrlZ) {
@@ -46,6 +42,18 @@ long readChunk(MessageText& message, std::string& raw, std::size_t want) {
             message.tail.append(bytesFromCtrlZ(bytes));
         }
     }
+}
+
+long readChunk(MessageText& message, std::string& raw, std::size_t want) {
+    raw.resize(chunkSize(raw));
+    const long got = readHost(message.file, raw.data(), want);
+    if (got < 0) {
+        if (message.bytesRead == 0) {
+            message.text.clear();
+        }
+        return got;
+    }
+    takeChunk(message, raw, got);
     return got;
 }
 
@@ -67,6 +75,8 @@ void startText(MessageText& message) {
     message.bytesRead = 0;
     message.endedAtCtrlZ = false;
     message.complete = false;
+    message.textPending = false;
+    message.diskBytes = {};
     message.readStartNs = fileSystemClockNs();
 }
 
@@ -106,6 +116,47 @@ int readMessageStart(MessageText& message, const std::string& hostPath, std::int
         return error;
     }
     return readChunks(message, upTo);
+}
+
+int readMessageBytes(MessageText& message, const std::string& hostPath) {
+    startText(message);
+    if (const int error = openHostRead(message.file, hostPath); error != 0) {
+        message.text.clear();
+        return error;
+    }
+    std::string& raw = rawBuffer();
+    raw.resize(chunkSize(raw));
+    const long got = readHost(message.file, raw.data(), raw.size());
+    if (got < 0) {
+        message.text.clear();
+        return errno;
+    }
+    if (static_cast<std::size_t>(got) == raw.size()) {
+        // More may follow: the text is made as the reading goes on.
+        takeChunk(message, raw, got);
+        return readChunks(message, std::numeric_limits<std::int64_t>::max());
+    }
+    message.bytesRead = got;
+    message.complete = true;
+    std::string_view bytes(raw.data(), static_cast<std::size_t>(got));
+    if (const std::string_view fromCtrlZ = bytesFromCtrlZ(bytes); !fromCtrlZ.empty()) {
+        message.endedAtCtrlZ = true;
+        message.tail.append(fromCtrlZ);
+        bytes.remove_suffix(fromCtrlZ.size());
+    }
+    message.textPending = true;
+    message.diskBytes = bytes;
+    return 0;
+}
+
+void makeDosText(MessageText& message) {
+    if (!message.textPending) {
+        return;
+    }
+    bool endedAtCtrlZ = false;
+    writeDosText(message.text, 0, message.diskBytes, endedAtCtrlZ);
+    message.textPending = false;
+    message.diskBytes = {};
 }
 
 int readMessageRest(MessageText& message) {

@@ -29,6 +29,11 @@ struct MessageText {
     // The clock of the file system's times when the reading began: a file
     // modified since then may differ from the text.
     std::int64_t readStartNs = 0;
+    // Read by readMessageBytes in one read, its DOS text not made yet: the
+    // file's bytes up to a Ctrl-Z as they are on the disk, in the reading
+    // thread's buffer until that thread reads again (makeDosText).
+    bool textPending = false;
+    std::string_view diskBytes;
 };
 
 // Opens the file and reads it: a file that fits the text's buffer costs one
@@ -38,6 +43,13 @@ int readMessageText(MessageText& message, const std::string& hostPath);
 // The same, but stops after at least `upTo` bytes (complete stays false
 // when more may follow).
 int readMessageStart(MessageText& message, const std::string& hostPath, std::int64_t upTo);
+// As readMessageText, but a file that fits one read is left as its bytes
+// (textPending): a file that needs nothing is judged from them, and its DOS
+// text is made only where it is needed.
+int readMessageBytes(MessageText& message, const std::string& hostPath);
+// Makes the DOS text of a file read as its bytes; nothing for one whose
+// text is made.
+void makeDosText(MessageText& message);
 // Reads on until the end of the file, past a Ctrl-Z too, for a rewrite that
 // must not replace a file it read only in part. Returns 0 or the error number.
 int readMessageRest(MessageText& message);

@@ -404,7 +404,7 @@ bool readAheadReady(const ReadAhead& ahead) {
     return ahead.listingInline || (ahead.readers && ahead.readers->ready());
 }
 
-int takeReadAhead(ReadAhead& ahead, AheadFile& taken) {
+int takeReadAhead(ReadAhead& ahead, AheadFile& taken, bool bytesWillDo) {
     if (taken.rewrite.work.claimed()) {
         // Every work file is handed to the batch or removed before the next
         // file is taken; one still claimed here goes, never to be renamed.
@@ -416,7 +416,9 @@ int takeReadAhead(ReadAhead& ahead, AheadFile& taken) {
         const ReadAheadListing& listing = ahead.listings[ahead.taking];
         const std::string& name = listing.files.at(ahead.nextInline++).name;
         try {
-            return readMessageText(taken.message, listing.hostDirectory + "/" + name);
+            const std::string path = listing.hostDirectory + "/" + name;
+            return bytesWillDo ? readMessageBytes(taken.message, path)
+                               : readMessageText(taken.message, path);
         } catch (const std::bad_alloc&) {
             return ENOMEM;
         }

@@ -143,7 +143,9 @@ bool readAheadReady(const ReadAhead& ahead);
 // was read inline); the previous file there is closed by a reader, and must
 // hold no work file of its own any more. Returns 0 or the error number of
 // its opening or reading, as readMessageText does.
-int takeReadAhead(ReadAhead& ahead, AheadFile& taken);
+// With bytesWillDo, a file read inline may come as its bytes alone
+// (MessageText::textPending), for the scan to judge or make its DOS text.
+int takeReadAhead(ReadAhead& ahead, AheadFile& taken, bool bytesWillDo = false);
 // The same for the text alone; what was prepared of it is forgotten.
 int takeReadAhead(ReadAhead& ahead, MessageText& message);
 // Gives up the listing and the next one: the readers finish the file at

@@ -253,6 +253,81 @@ LineVerdict judgeLine(BlankLineState& state, std::string_view line, const TrimRu
     return verdictOn(state, line, rules, pass);
 }
 
+bool judgeKeptDiskBytes(std::string_view bytes, BlankLineState& state, const TrimRules& rules,
+                        KeptBytes& kept) {
+    // The line feeds and carriage returns are found 64 bytes at a time, in
+    // windows that follow each other; `feeds` keeps the line feeds of the
+    // window not yet passed. A carriage return must come just before a line
+    // feed, the window's last byte before the next window's first: its DOS
+    // line is then the line without it.
+    BlankLineState current = state;
+    KeptBytes found;
+    thread_local std::string dosLine;
+    std::size_t from = 0;
+    std::size_t window = 0;
+    std::uint64_t feeds = 0;
+    bool returnAtWindowEnd = false;
+    // The masks of the window from `window` on; false at a carriage return
+    // out of place.
+    const auto readWindow = [&] {
+        const std::size_t count = std::min(ByteMaskWidth, bytes.size() - window);
+        feeds = byteMaskOf(bytes.data() + window, count, '\n');
+        const std::uint64_t returns = byteMaskOf(bytes.data() + window, count, '\r');
+        if (returnAtWindowEnd && (feeds & 1) == 0) {
+            return false;
+        }
+        // Each return's next byte, which must be a line feed; the last
+        // byte's next one is the next window's first, or none at the end.
+        const std::uint64_t lastBit = std::uint64_t{1} << (count - 1);
+        returnAtWindowEnd = (returns & lastBit) != 0;
+        if (returnAtWindowEnd && window + count == bytes.size()) {
+            return false;
+        }
+        return ((returns & ~lastBit) & ~(feeds >> 1)) == 0;
+    };
+    if (!bytes.empty() && !readWindow()) {
+        return false;
+    }
+    while (from < bytes.size()) {
+        while (feeds == 0 && bytes.size() - window > ByteMaskWidth) {
+            window += ByteMaskWidth;
+            if (!readWindow()) {
+                return false;
+            }
+        }
+        std::size_t stop = bytes.size();
+        if (feeds != 0) {
+            stop = window + static_cast<std::size_t>(std::countr_zero(feeds)) + 1;
+            feeds &= feeds - 1;
+        }
+        std::string_view line = bytes.substr(from, stop - from);
+        from = stop;
+        // A line whose first two bytes hold no carriage return begins as its
+        // DOS line does.
+        if (line.size() >= 2 && line[0] != '\r' && line[1] != '\r' &&
+            rules.keptByFirstTwo[firstTwo(line)]) {
+            current.blankRun = 0;
+            current.atMessageTop = false;
+            continue;
+        }
+        if (line.size() >= 2 && line[line.size() - 2] == '\r') {
+            dosLine.assign(line.substr(0, line.size() - 2));
+            dosLine += '\n';
+            line = dosLine;
+        }
+        const LineVerdict verdict = verdictOn(current, line, rules, PassScan);
+        if (verdict == LineSeparator) {
+            ++found.separators;
+            found.lastSlot = separatorSlot(line);
+        } else if (verdict != LineKept) {
+            return false;
+        }
+    }
+    state = current;
+    kept = found;
+    return true;
+}
+
 std::optional<JudgedLine> nextJudgedLine(std::string_view text, std::size_t& at,
                                          BlankLineState& state, const TrimRules& rules,
                                          TrimPass pass) {

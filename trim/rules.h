@@ -135,3 +135,19 @@ struct JudgedLine {
 std::optional<JudgedLine> nextJudgedLine(std::string_view text, std::size_t& at,
                                          BlankLineState& state, const TrimRules& rules,
                                          TrimPass pass);
+
+// The separator lines a file's bytes passed: how many, and the last one's
+// slot.
+struct KeptBytes {
+    std::int64_t separators = 0;
+    std::int64_t lastSlot = 0;
+};
+// Judges the lines of a file's bytes as they are on the disk, up to its
+// Ctrl-Z, as the scan judges the lines of its DOS text (each carriage return
+// dropped), for a file that needs nothing: true when every line is kept or
+// a separator line, the state moved on as the scan moves it. False, with
+// the state as it was, at the first line that is neither, or where a
+// carriage return stands anywhere but just before a line feed (its DOS text
+// is then judged instead).
+bool judgeKeptDiskBytes(std::string_view bytes, BlankLineState& state, const TrimRules& rules,
+                        KeptBytes& kept);
