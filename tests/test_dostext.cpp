@@ -203,6 +203,27 @@ TEST(DosTextScans, MessageTextHoldsEachFileAloneWhateverTheOneBefore) {
         ASSERT_EQ(readMessageAgain(message), 0) << c.name;
         EXPECT_EQ(message.text, expected) << c.name;
         closeHostFile(message.file);
+
+        // Read as its bytes: a file of one read holds them up to its Ctrl-Z
+        // until its DOS text is made; a larger one has its text made.
+        ASSERT_EQ(readMessageBytes(message, path), 0) << c.name;
+        EXPECT_EQ(message.textPending, c.bytes.size() < 65536) << c.name;
+        if (message.textPending) {
+            EXPECT_EQ(message.text, c.bytes.substr(0, c.bytes.find('\x1a'))) << c.name;
+        }
+        EXPECT_EQ(message.tail, c.tail) << c.name;
+        EXPECT_EQ(message.endedAtCtrlZ, ended) << c.name;
+        EXPECT_TRUE(message.complete) << c.name;
+        EXPECT_EQ(message.bytesRead, static_cast<std::int64_t>(c.bytes.size())) << c.name;
+        makeDosText(message);
+        EXPECT_FALSE(message.textPending) << c.name;
+        EXPECT_EQ(message.text, expected) << c.name;
+        // Read on to the end, as a rewrite does: nothing more.
+        ASSERT_EQ(readMessageBytes(message, path), 0) << c.name;
+        ASSERT_EQ(readMessageRest(message), 0) << c.name;
+        EXPECT_EQ(message.text, expected) << c.name;
+        EXPECT_EQ(message.tail, c.tail) << c.name;
+        closeHostFile(message.file);
     }
     // A file that cannot be opened leaves no text of the one before.
     ASSERT_EQ(readMessageText(message, (dir.path / "00002.MES").string()), 0);

@@ -248,7 +248,7 @@ ScanEnd scanMessageBytes(MessageText& message, std::size_t& at, std::int64_t fil
                          BlankLineState& blank, const TrimRules& rules, TextWindow& progressWindow,
                          std::int64_t& messagesSeen) {
     KeptBytes kept;
-    if (!judgeKeptDiskBytes(message.diskBytes, blank, rules, kept)) {
+    if (!judgeKeptDiskBytes(message.text, blank, rules, kept)) {
         makeDosText(message);
         return scanMessageText(message.text, at, fileNumber, blank, rules, progressWindow,
                                messagesSeen);

@@ -76,7 +76,6 @@ void startText(MessageText& message) {
     message.endedAtCtrlZ = false;
     message.complete = false;
     message.textPending = false;
-    message.diskBytes = {};
     message.readStartNs = fileSystemClockNs();
 }
 
@@ -126,12 +125,13 @@ int readMessageBytes(MessageText& message, const std::string& hostPath) {
     }
     std::string& raw = rawBuffer();
     raw.resize(chunkSize(raw));
-    const long got = readHost(message.file, raw.data(), raw.size());
+    const std::size_t want = raw.size();
+    const long got = readHost(message.file, raw.data(), want);
     if (got < 0) {
         message.text.clear();
         return errno;
     }
-    if (static_cast<std::size_t>(got) == raw.size()) {
+    if (static_cast<std::size_t>(got) == want) {
         // More may follow: the text is made as the reading goes on.
         takeChunk(message, raw, got);
         return readChunks(message, std::numeric_limits<std::int64_t>::max());
@@ -144,8 +144,8 @@ int readMessageBytes(MessageText& message, const std::string& hostPath) {
         message.tail.append(fromCtrlZ);
         bytes.remove_suffix(fromCtrlZ.size());
     }
+    message.text.assign(bytes);
     message.textPending = true;
-    message.diskBytes = bytes;
     return 0;
 }
 
@@ -153,13 +153,20 @@ void makeDosText(MessageText& message) {
     if (!message.textPending) {
         return;
     }
+    // The bytes go to this thread's spare buffer, whose room the text takes
+    // in turn.
+    thread_local std::string bytes;
+    bytes.swap(message.text);
     bool endedAtCtrlZ = false;
-    writeDosText(message.text, 0, message.diskBytes, endedAtCtrlZ);
+    writeDosText(message.text, 0, bytes, endedAtCtrlZ);
     message.textPending = false;
-    message.diskBytes = {};
+    if (bytes.capacity() > KeptBufferMax) {
+        std::string().swap(bytes);
+    }
 }
 
 int readMessageRest(MessageText& message) {
+    makeDosText(message);
     std::string& raw = rawBuffer();
     for (;;) {
         const long got = readChunk(message, raw, chunkSize(raw));

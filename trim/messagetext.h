@@ -29,11 +29,10 @@ struct MessageText {
     // The clock of the file system's times when the reading began: a file
     // modified since then may differ from the text.
     std::int64_t readStartNs = 0;
-    // Read by readMessageBytes in one read, its DOS text not made yet: the
-    // file's bytes up to a Ctrl-Z as they are on the disk, in the reading
-    // thread's buffer until that thread reads again (makeDosText).
+    // Read by readMessageBytes in one read, its DOS text not made yet:
+    // `text` holds the file's bytes up to a Ctrl-Z as they are on the disk
+    // (makeDosText).
     bool textPending = false;
-    std::string_view diskBytes;
 };
 
 // Opens the file and reads it: a file that fits the text's buffer costs one
