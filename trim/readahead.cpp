@@ -194,8 +194,9 @@ void giveReaders(ReadAhead& ahead, ReadAheadListing& listing) {
     ahead.readers->extend(ahead.itemsGiven);
 }
 
-// Where the budget allows, the rest of a large file is read too, so that it
-// can be judged here. False when it stays for the main thread to read.
+// The rest of a large file is read too, once the budget has room for it, so
+// that it can be judged here. False when it stays for the main thread to
+// read: it is no regular file, or the readers stop meanwhile.
 bool readRestAhead(ReadAhead& ahead, std::size_t index, ReadAheadSlot& slot) {
     MessageText& message = slot.file.message;
     FileStamp stamp;
