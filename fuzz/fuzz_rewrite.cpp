@@ -42,6 +42,7 @@
 #include "platform/programexit.h"
 #include "run/report.h"
 #include "run/runstate.h"
+#include "tests/support/keptbytes.h"
 #include "tests/support/platform_double.h"
 #include "trim/area.h"
 #include "trim/areascan.h"
@@ -202,34 +203,17 @@ bool judgedAlike(std::string_view text, const TrimRules& rules) {
 // file and leaves the state as it was.
 bool diskBytesJudgedAlike(std::string_view bytes, const TrimRules& rules) {
     bytes = bytes.substr(0, bytes.find('\x1a'));
-    const std::string text = splitDosText(bytes).text;
     // Inside a message after a blank line, as a file begins after another.
     const BlankLineState start{1, false};
-    BlankLineState dosState = start;
-    KeptBytes expected;
-    bool needsNothing = true;
-    std::size_t at = 0;
-    while (const std::optional<JudgedLine> judged =
-               nextJudgedLine(text, at, dosState, rules, PassScan)) {
-        if (judged->verdict != LineSeparator) {
-            needsNothing = false;
-            break;
-        }
-        ++expected.separators;
-        expected.lastSlot = separatorSlot(judged->line);
-    }
-    bool strayReturn = false;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        strayReturn =
-            strayReturn || (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n'));
-    }
+    const DosTextKept expected = judgedDosTextKept(splitDosText(bytes).text, start, rules);
+    const bool needsNothing = expected.needsNothing && !strayReturnIn(bytes);
     BlankLineState state = start;
     KeptBytes kept;
     if (!judgeKeptDiskBytes(bytes, state, rules, kept)) {
-        return !(needsNothing && !strayReturn) && state == start;
+        return !needsNothing && state == start;
     }
-    return needsNothing && !strayReturn && state == dosState &&
-           kept.separators == expected.separators && kept.lastSlot == expected.lastSlot;
+    return needsNothing && state == expected.end && kept.separators == expected.kept.separators &&
+           kept.lastSlot == expected.kept.lastSlot;
 }
 
 // The DOS text of the bytes made as a file is read, in pieces (two chunks,

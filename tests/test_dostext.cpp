@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "platform/hostfiles.h"
 #include "tests/support/fixture.h"
+#include "tests/support/keptbytes.h"
 #include "tests/support/verdictname.h"
 #include "trim/bytemask.h"
 #include "trim/dostext.h"
@@ -320,18 +321,25 @@ Judged judgedAsWholeText(std::string_view text, const TrimRules& rules, TrimPass
     return judged;
 }
 
-// The judge of whole texts, and the judge of single lines with its shortcut
-// for the lines it can only keep, give every line the verdict the full
-// judge of a line gives it, in both passes.
-TEST(DosTextScans, WholeTextJudgeGivesTheVerdictsOfTheLineJudge) {
+// Search texts of one byte, of a few, one that an origin line begins with,
+// and settings that cut blank lines at the top, in a row, and origin lines.
+SearchList judgeTestList() {
     SearchList list;
     for (const char* text : {"---", " X", "X", ".ORIGIN Tagged", "\xfe", "Re: "}) {
         appendSearchItem(list, text, "");
     }
+    return list;
+}
+const TrimSettings JudgeTestSettings[] = {
+    TrimSettings{0, 0, 2, 2, 'Y'}, TrimSettings{0, 2, 1, 0, 'Y'}, TrimSettings{0, 1, 0, 4, 'N'}};
+
+// The judge of whole texts, and the judge of single lines with its shortcut
+// for the lines it can only keep, give every line the verdict the full
+// judge of a line gives it, in both passes.
+TEST(DosTextScans, WholeTextJudgeGivesTheVerdictsOfTheLineJudge) {
+    const SearchList list = judgeTestList();
     std::mt19937 random(31415);
-    for (const TrimSettings& settings :
-         {TrimSettings{0, 0, 2, 2, 'Y'}, TrimSettings{0, 2, 1, 0, 'Y'},
-          TrimSettings{0, 1, 0, 4, 'N'}}) {
+    for (const TrimSettings& settings : JudgeTestSettings) {
         const TrimRules rules = prepareTrimRules(settings, list);
         TrimRules lineByLine = rules;
         lineByLine.keptByFirstTwo.reset();
@@ -368,30 +376,16 @@ std::string diskBytesOf(std::string_view text, std::mt19937& random) {
     return bytes;
 }
 
-bool strayReturnIn(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The judge of a file's bytes on the disk agrees with the judge of its DOS
 // text: it finds a file that needs nothing, with the same state after it and
 // the same separator lines, and refuses every other, leaving the state; it
 // refuses a file with a carriage return out of place, which only its DOS
 // text tells.
 TEST(DosTextScans, DiskBytesJudgeAgreesWithTheJudgeOfTheirDosText) {
-    SearchList list;
-    for (const char* text : {"---", " X", "X", ".ORIGIN Tagged", "\xfe", "Re: "}) {
-        appendSearchItem(list, text, "");
-    }
+    const SearchList list = judgeTestList();
     std::mt19937 random(27182);
     int foundKept = 0;
-    for (const TrimSettings& settings :
-         {TrimSettings{0, 0, 2, 2, 'Y'}, TrimSettings{0, 2, 1, 0, 'Y'},
-          TrimSettings{0, 1, 0, 4, 'N'}}) {
+    for (const TrimSettings& settings : JudgeTestSettings) {
         const TrimRules rules = prepareTrimRules(settings, list);
         for (int round = 0; round < 1500; ++round) {
             // Most texts of few lines, so that many need nothing.
@@ -403,28 +397,16 @@ TEST(DosTextScans, DiskBytesJudgeAgreesWithTheJudgeOfTheirDosText) {
             std::string dosText;
             appendDosText(dosText, bytes);
             const BlankLineState start{static_cast<std::int64_t>(random() % 3), random() % 2 == 0};
-            BlankLineState dosState = start;
-            std::size_t at = 0;
-            KeptBytes expected;
-            bool needsNothing = true;
-            while (const std::optional<JudgedLine> line =
-                       nextJudgedLine(dosText, at, dosState, rules, PassScan)) {
-                if (line->verdict != LineSeparator) {
-                    needsNothing = false;
-                    break;
-                }
-                ++expected.separators;
-                expected.lastSlot = separatorSlot(line->line);
-            }
+            const DosTextKept expected = judgedDosTextKept(dosText, start, rules);
             BlankLineState state = start;
             KeptBytes kept;
             const bool judged = judgeKeptDiskBytes(bytes, state, rules, kept);
-            ASSERT_EQ(judged, needsNothing && !strayReturnIn(bytes)) << bytes;
+            ASSERT_EQ(judged, expected.needsNothing && !strayReturnIn(bytes)) << bytes;
             if (judged) {
                 ++foundKept;
-                EXPECT_EQ(state, dosState) << bytes;
-                EXPECT_EQ(kept.separators, expected.separators) << bytes;
-                EXPECT_EQ(kept.lastSlot, expected.lastSlot) << bytes;
+                EXPECT_EQ(state, expected.end) << bytes;
+                EXPECT_EQ(kept.separators, expected.kept.separators) << bytes;
+                EXPECT_EQ(kept.lastSlot, expected.kept.lastSlot) << bytes;
             } else {
                 EXPECT_EQ(state, start) << bytes;
             }
