@@ -22,8 +22,6 @@ std::size_t chunkSize(const std::string& raw) {
     return std::max(ReadChunk, raw.capacity());
 }
 
-// Reads the next chunk, at most `want` bytes, into `text` as DOS text; 0
-// bytes at the end.
 // Takes the chunk just read into `raw` into the text as DOS text, or into
 // the tail after a Ctrl-Z.
 void takeChunk(MessageText& message, const std::string& raw, long got) {
@@ -44,6 +42,8 @@ void takeChunk(MessageText& message, const std::string& raw, long got) {
     }
 }
 
+// Reads the next chunk, at most `want` bytes, into `text` as DOS text; 0
+// bytes at the end.
 long readChunk(MessageText& message, std::string& raw, std::size_t want) {
     raw.resize(chunkSize(raw));
     const long got = readHost(message.file, raw.data(), want);
