@@ -757,6 +757,10 @@ void bufferBytes(TextWriter& writer, const char* data, std::size_t size) {
 
 // ---------------------------------------------------------------------------
 
+void giveMadeFileToDirectoryOwner(int fd, const std::string& hostFilePath) {
+    giveToDirectoryOwner(fd, splitLast(hostFilePath).first, std::nullopt);
+}
+
 std::string dosDriveVariable(std::string_view path) {
     return hasDriveLetter(path) ? driveVariable(path[0]) : std::string();
 }

@@ -36,6 +36,11 @@ constexpr std::size_t DosStreamBuffer = 4096;
 // the path names an unmapped drive or holds a NUL byte.
 std::optional<std::string> hostPath(std::string_view path);
 
+// A file just made at a Linux path (hostPath's answer) goes to the owner and
+// group of its directory where the run is root, as everything the run makes
+// does. Safe on any thread: it looks at no remembered listing.
+void giveMadeFileToDirectoryOwner(int fd, const std::string& hostFilePath);
+
 // The environment variable that maps the path's drive letter
 // ("VELDRAN_DRIVE_C" for "C:\GT"); empty when the path names no drive.
 std::string dosDriveVariable(std::string_view path);

@@ -129,6 +129,11 @@ int openHostDirectory(HostFile& file, const std::string& path) {
     return opened(file, openRetrying(path, O_RDONLY | O_DIRECTORY, 0));
 }
 
+int openHostReadWrite(HostFile& file, const std::string& path) {
+    ignoreFileSizeSignal();
+    return opened(file, openRetrying(path, O_RDWR | O_NONBLOCK | O_NOCTTY, 0));
+}
+
 int createHostFile(HostFile& file, const std::string& path, std::uint32_t mode) {
     ignoreFileSizeSignal();
     return opened(file, openRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, mode & 07777));

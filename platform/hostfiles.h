@@ -53,6 +53,9 @@ std::string joinHostPath(std::string_view directory, std::string_view name);
 int openHostRead(HostFile& file, const std::string& path);
 // Opens a directory (for a lock or a sync); needs no write permission.
 int openHostDirectory(HostFile& file, const std::string& path);
+// Opens a file that exists for reading and writing, without waiting on a
+// FIFO.
+int openHostReadWrite(HostFile& file, const std::string& path);
 // Creates a file that must not exist yet, for writing, with the given mode.
 int createHostFile(HostFile& file, const std::string& path, std::uint32_t mode);
 int openHostAppend(HostFile& file, const std::string& path);

@@ -212,30 +212,42 @@ TEST_F(AreaTest, PointerIsStoredOverWhatStandsUnderItsName) {
         {"three bytes", "VELDRAN.CTL", pointerOf(7) + "x", false},
         {"three bytes in other case", "Veldran.Ctl", "abc", false},
     };
-    for (const StoreCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        for (const char* name : {"VELDRAN.CTL", "veldran.ctl", "Veldran.Ctl"}) {
-            fs::remove(area / name);
+    // Stored by writePointerFile itself, and by an area run whose one file
+    // needed nothing, where a commit thread stores what it can at the
+    // pointer's Linux path and leaves the rest to writePointerFile.
+    constexpr int Stored = 0x7531; // above every pointer the cases hold
+    writeFiles(Stored, Stored, CleanFile);
+    for (const bool byRun : {false, true}) {
+        for (const StoreCase& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (byRun ? ", by an area run" : ""));
+            for (const char* name : {"VELDRAN.CTL", "veldran.ctl", "Veldran.Ctl"}) {
+                fs::remove(area / name);
+            }
+            struct stat before {};
+            if (c.name != nullptr) {
+                writeBytes(area / c.name, c.bytes);
+                ASSERT_EQ(::stat((area / c.name).c_str(), &before), 0);
+            }
+            dosForgetNames();
+            if (byRun) {
+                EXPECT_EQ(run(), -1);
+                EXPECT_EQ(runState.pointersNotStored, 0);
+            } else {
+                EXPECT_EQ(writePointerFile(areaPath, Stored), 0);
+            }
+            const std::string stored = c.name != nullptr ? c.name : "VELDRAN.CTL";
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(area)) {
+                names.push_back(entry.path().filename().string());
+            }
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{"GTMSGS", stored}));
+            EXPECT_EQ(readBytes(area / stored), pointerOf(Stored));
+            struct stat after {};
+            ASSERT_EQ(::stat((area / stored).c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
+            EXPECT_EQ(readPointerFile(areaPath), Stored);
         }
-        struct stat before {};
-        if (c.name != nullptr) {
-            writeBytes(area / c.name, c.bytes);
-            ASSERT_EQ(::stat((area / c.name).c_str(), &before), 0);
-        }
-        dosForgetNames();
-        EXPECT_EQ(writePointerFile(areaPath, 0x0102), 0);
-        const std::string stored = c.name != nullptr ? c.name : "VELDRAN.CTL";
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(area)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"GTMSGS", stored}));
-        EXPECT_EQ(readBytes(area / stored), pointerOf(0x0102));
-        struct stat after {};
-        ASSERT_EQ(::stat((area / stored).c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
-        EXPECT_EQ(readPointerFile(areaPath), 0x0102);
     }
 
     // A link to a pointer is written through, and stays a link.

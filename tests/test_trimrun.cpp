@@ -801,45 +801,64 @@ TEST_F(TrimRunTest, AreaWithoutMessageFilesIsSilent) {
 // A pointer that cannot be stored leaves what stood there, is told on
 // standard error and in the log after the area's lines (before those of the
 // next area, whose rewrites share its commit), and ends the run with code 9;
-// the area's rewrites stand, and no work file stays behind.
+// the area's rewrites stand, and no work file stays behind. So it goes for an
+// area that was rewritten and for one that needed nothing, whose pointer a
+// commit thread tries while the next area is processed.
 TEST_F(TrimRunTest, PointerThatCannotBeStoredIsReportedAndEndsWithCode9) {
-    writeFile(home / "MSGS" / "ONE" / "GTMSGS" / "00001.MES", "\x18SOM0\r\nHi\r\n--- tag\r\n");
-    writeFile(home / "MSGS" / "TWO" / "GTMSGS" / "00004.MES", "\x18SOM0\r\nYo\r\n... tag\r\n");
-    fs::create_directories(home / "MSGS" / "ONE" / "VELDRAN.CTL");
-    writeFile(home / "GTMDIR.BBS", "1 Q:\\MSGS\\ONE One\r\n2 Q:\\MSGS\\TWO Two\r\n");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(runWith({"/NL"}), ExitRewriteFailed);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "veldran: Q:\\MSGS\\ONE\\VELDRAN.CTL: the pointer could not be stored (Is a "
-              "directory); the next run reads this area from the pointer it holds\n"
-              "veldran: 1 pointer file(s) could not be stored\n");
-    EXPECT_NE(log().find("Q:\\MSGS\\ONE\\\n  Message # 1\n--- tag\n"
-                         "  Pointer Not Stored: Q:\\MSGS\\ONE\\VELDRAN.CTL (Is a directory)\n"
-                         "Q:\\MSGS\\TWO\\\n  Message # 31\n... tag\n"),
-              std::string::npos)
-        << log();
-    EXPECT_EQ(readBytes(home / "MSGS" / "TWO" / "VELDRAN.CTL"), std::string("\x04\x00", 2));
-    EXPECT_EQ(readBytes(home / "MSGS" / "TWO" / "GTMSGS" / "00004.MES"), "\x18SOM0\r\nYo\r\n");
-    EXPECT_TRUE(fs::is_directory(home / "MSGS" / "ONE" / "VELDRAN.CTL"));
-    EXPECT_EQ(readBytes(home / "MSGS" / "ONE" / "GTMSGS" / "00001.MES"), "\x18SOM0\r\nHi\r\n");
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(home / "MSGS" / "ONE")) {
-        names.push_back(entry.path().filename().string());
+    struct FirstArea {
+        const char* what;
+        std::string text;   // the first area's one message file
+        std::string logged; // its lines in the log
+    };
+    const FirstArea cases[] = {
+        {"rewritten", "\x18SOM0\r\nHi\r\n--- tag\r\n", "Q:\\MSGS\\ONE\\\n  Message # 1\n--- tag\n"},
+        {"nothing to trim", "\x18SOM0\r\nHi\r\n", "Q:\\MSGS\\ONE\\\n"},
+    };
+    for (const FirstArea& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home / "MSGS");
+        writeFile(home / "MSGS" / "ONE" / "GTMSGS" / "00001.MES", c.text);
+        writeFile(home / "MSGS" / "TWO" / "GTMSGS" / "00004.MES", "\x18SOM0\r\nYo\r\n... tag\r\n");
+        fs::create_directories(home / "MSGS" / "ONE" / "VELDRAN.CTL");
+        writeFile(home / "GTMDIR.BBS", "1 Q:\\MSGS\\ONE One\r\n2 Q:\\MSGS\\TWO Two\r\n");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(runWith({"/NL"}), ExitRewriteFailed);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "veldran: Q:\\MSGS\\ONE\\VELDRAN.CTL: the pointer could not be stored (Is a "
+                  "directory); the next run reads this area from the pointer it holds\n"
+                  "veldran: 1 pointer file(s) could not be stored\n");
+        EXPECT_NE(log().find(c.logged +
+                             "  Pointer Not Stored: Q:\\MSGS\\ONE\\VELDRAN.CTL (Is a directory)\n"
+                             "Q:\\MSGS\\TWO\\\n  Message # 31\n... tag\n"),
+                  std::string::npos)
+            << log();
+        EXPECT_EQ(readBytes(home / "MSGS" / "TWO" / "VELDRAN.CTL"), std::string("\x04\x00", 2));
+        EXPECT_EQ(readBytes(home / "MSGS" / "TWO" / "GTMSGS" / "00004.MES"), "\x18SOM0\r\nYo\r\n");
+        EXPECT_TRUE(fs::is_directory(home / "MSGS" / "ONE" / "VELDRAN.CTL"));
+        EXPECT_EQ(readBytes(home / "MSGS" / "ONE" / "GTMSGS" / "00001.MES"), "\x18SOM0\r\nHi\r\n");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(home / "MSGS" / "ONE")) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"GTMSGS", "VELDRAN.CTL"}));
     }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"GTMSGS", "VELDRAN.CTL"}));
 }
 
 // A run as root leaves what it creates to the board: the log and the lock
-// take TANDRIX's owner, a new pointer its area directory's.
+// take TANDRIX's owner, a new pointer its area directory's (that of an area
+// rewritten, and that of an area that needed nothing, which a commit thread
+// makes).
 TEST_F(TrimRunTest, FilesARunAsRootCreatesBelongToTheirDirectorysOwner) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to give files away";
     }
     writeFile(home / "MSGS" / "ONE" / "GTMSGS" / "00001.MES", "\x18SOM0\r\nHi\r\n--- tag\r\n");
-    writeFile(home / "GTMDIR.BBS", "1 Q:\\MSGS\\ONE One\r\n");
+    writeFile(home / "MSGS" / "TWO" / "GTMSGS" / "00001.MES", "\x18SOM0\r\nHi\r\n");
+    writeFile(home / "GTMDIR.BBS", "1 Q:\\MSGS\\ONE One\r\n2 Q:\\MSGS\\TWO Two\r\n");
     ASSERT_EQ(chown((home / "TANDRIX").c_str(), 12345, 12346), 0);
     ASSERT_EQ(chown((home / "MSGS" / "ONE").c_str(), 23456, 23457), 0);
+    ASSERT_EQ(chown((home / "MSGS" / "TWO").c_str(), 23458, 23459), 0);
     EXPECT_EQ(runWith({"/NL"}), ExitNormal);
     struct Owned {
         fs::path path;
@@ -850,6 +869,7 @@ TEST_F(TrimRunTest, FilesARunAsRootCreatesBelongToTheirDirectorysOwner) {
         {home / "TANDRIX" / "VELDRAN.LOG", 12345, 12346},
         {home / "TANDRIX" / "VELDRAN.LCK", 12345, 12346},
         {home / "MSGS" / "ONE" / "VELDRAN.CTL", 23456, 23457},
+        {home / "MSGS" / "TWO" / "VELDRAN.CTL", 23458, 23459},
     };
     for (const Owned& o : expected) {
         struct stat status {};

@@ -154,7 +154,7 @@ void reportUnreadableFile(RewriteBatch& batch, std::string_view filePath, std::s
 // stored leaves the old one in place: the next run reads again from there.
 void storeAreaPointer(AreaCommits& area) {
     const std::uint16_t lastChecked = pointerFor(area.reached, area.rewrites);
-    if (area.storedPointer == lastChecked) {
+    if (area.storedPointer == lastChecked || area.pointerStored) {
         return;
     }
     // With /KEEP an area whose files needed nothing still gets its pointer
@@ -175,6 +175,24 @@ void storeAreaPointer(AreaCommits& area) {
                       pointerPath + ": the pointer could not be stored (" + reason +
                           "); the next run reads this area from the pointer it holds",
                       pointerPath);
+}
+
+// An area none of whose files was rewritten needs nothing on the disk before
+// its pointer, which a commit thread then stores at its Linux path, found
+// here; an area of rewrites, or one whose pointer before the run is kept,
+// stores it once its commits are reported.
+void storePointerOnCommitThread(AreaCommits& area, bool rewritesWait) {
+    if (rewritesWait || area.rewrites.keep.wanted) {
+        return;
+    }
+    const std::uint16_t lastChecked = pointerFor(area.reached, area.rewrites);
+    if (area.storedPointer == lastChecked) {
+        return;
+    }
+    if (std::optional<std::string> host = hostPath(pointerFilePath(area.areaPath))) {
+        area.pointerHostPath = std::move(*host);
+        area.pointerToStore = lastChecked;
+    }
 }
 
 KeptPointer keptPointerBefore(std::string_view areaPath, const TrimRules& rules) {
@@ -688,6 +706,7 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
         commits.storedPointer = storedPointer;
         commits.reached = reached->number;
         commits.areaPathLogged = areaPathQueued;
+        storePointerOnCommitThread(commits, filesRewritten > 0);
     }
     endAreaAfterCommits();
 }

@@ -21,6 +21,11 @@ int lastError() {
 
 using PointerBytes = std::array<unsigned char, 2>;
 
+PointerBytes pointerBytes(std::uint16_t lastChecked) {
+    return {static_cast<unsigned char>(lastChecked & 0xFF),
+            static_cast<unsigned char>(lastChecked >> 8)};
+}
+
 // The two bytes at the start of the open file, which is then closed.
 int writeAndClose(BinaryFile& file, const PointerBytes& bytes, bool sync) {
     errno = 0;
@@ -73,8 +78,7 @@ std::optional<std::uint16_t> readPointerFile(std::string_view areaPath) {
 }
 
 int writePointerFile(std::string_view areaPath, std::uint16_t lastChecked) {
-    const PointerBytes bytes = {static_cast<unsigned char>(lastChecked & 0xFF),
-                                static_cast<unsigned char>(lastChecked >> 8)};
+    const PointerBytes bytes = pointerBytes(lastChecked);
     const std::string path = pointerFilePath(areaPath);
     // One open finds the pointer file or makes it; the common cases then
     // cost one write and no sync: an area run after run, and a first run
@@ -112,6 +116,35 @@ int writePointerFile(std::string_view areaPath, std::uint16_t lastChecked) {
         return error;
     }
     return replacePointer(areaPath, bytes);
+}
+
+bool writePointerFileAt(const std::string& hostPointerPath, std::uint16_t lastChecked) {
+    const PointerBytes bytes = pointerBytes(lastChecked);
+    HostFile file;
+    bool made = false;
+    if (const int error = openHostReadWrite(file, hostPointerPath); error == ENOENT) {
+        if (createHostFile(file, hostPointerPath, 0666) != 0) {
+            return false;
+        }
+        made = true;
+        giveMadeFileToDirectoryOwner(file.fd, hostPointerPath);
+    } else if (error != 0) {
+        return false;
+    } else {
+        FileStamp stamp;
+        if (stampHost(file, stamp) != 0 || !stamp.regular || stamp.size != 2) {
+            return false;
+        }
+    }
+    const auto data = reinterpret_cast<const char*>(bytes.data());
+    if (writeHost(file, data, bytes.size()) == 0 && closeHostFile(file) == 0) {
+        return true;
+    }
+    closeHostFile(file);
+    if (made) {
+        removeHostFile(hostPointerPath);
+    }
+    return false;
 }
 
 void deletePointerFile(std::string_view areaPath) {

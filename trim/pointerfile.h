@@ -20,4 +20,11 @@ std::optional<std::uint16_t> readPointerFile(std::string_view areaPath);
 // and renamed over it. Returns 0, or the error number of the step that
 // failed (what stood is then in place, a work file gone).
 int writePointerFile(std::string_view areaPath, std::uint16_t lastChecked);
+// The common cases of writePointerFile at the pointer file's Linux path
+// (hostPath's answer for pointerFilePath), on any thread: two bytes written
+// over a pointer file of two bytes, or a new file where none is. True when
+// the pointer is stored; false when anything else stands under the name or a
+// step failed, with what stood in place (a file it made is gone again), for
+// writePointerFile to store it and tell why it could not.
+bool writePointerFileAt(const std::string& hostPointerPath, std::uint16_t lastChecked);
 void deletePointerFile(std::string_view areaPath);

@@ -12,6 +12,7 @@
 #include "trim/filebudget.h"
 #include "trim/heldfiles.h"
 #include "trim/messagetext.h"
+#include "trim/pointerfile.h"
 #include "trim/trimmedtext.h"
 
 #include <algorithm>
@@ -237,7 +238,7 @@ struct CommitJob {
     // the error number.
     std::vector<std::pair<std::string, int>> unsyncedDirectories;
     // The thread the batch was handed to; none while it has nothing to bring
-    // to the disk.
+    // to the disk and no pointer to store.
     BackgroundWorker* worker = nullptr;
     // Where the batch keeps originals: its turn among the keeping commits.
     KeepTurns* keepTurns = nullptr;
@@ -515,6 +516,22 @@ void commitToDisk(CommitJob& job) {
     }
 }
 
+// The pointers of the batch's ended areas that nothing of theirs waited for:
+// stored here, so that the main thread goes on to the next areas meanwhile.
+void storeEndedAreasPointers(CommitJob& job) {
+    for (AreaEnd& ended : job.areaEnds) {
+        AreaCommits& area = *ended.area;
+        if (!area.pointerHostPath.empty()) {
+            area.pointerStored = writePointerFileAt(area.pointerHostPath, area.pointerToStore);
+        }
+    }
+}
+
+bool storesPointers(const CommitJob& job) {
+    return std::any_of(job.areaEnds.begin(), job.areaEnds.end(),
+                       [](const AreaEnd& ended) { return !ended.area->pointerHostPath.empty(); });
+}
+
 // Renames whose directory could not be brought to the disk stand, and the
 // board sees the new texts, so they are logged and counted as done; but a
 // crash could still undo them. So the failure is told (standard error, the
@@ -735,9 +752,10 @@ void startCommit(RewriteBatch& batch) {
     job->areaEnds.swap(batch.areaEnds);
     batch.bytes = 0;
     job->outcomes.resize(job->files.size());
-    if (job->files.empty()) {
-        // Nothing to bring to the disk: only log text and areas that end
-        // after the commits before, reported right after them.
+    if (job->files.empty() && !storesPointers(*job)) {
+        // Nothing to bring to the disk and no pointer to store: only log
+        // text and areas that end after the commits before, reported right
+        // after them.
         if (run.onTheirWay.empty()) {
             reportCommit(*job);
         } else {
@@ -754,7 +772,12 @@ void startCommit(RewriteBatch& batch) {
     job->worker = &run.workers[run.handedOver++ % most];
     CommitJob& onItsWay = *job;
     run.onTheirWay.push_back(std::move(job));
-    onItsWay.worker->post([&onItsWay] { commitToDisk(onItsWay); });
+    onItsWay.worker->post([&onItsWay] {
+        if (!onItsWay.files.empty()) {
+            commitToDisk(onItsWay);
+        }
+        storeEndedAreasPointers(onItsWay);
+    });
 }
 
 void commitRewrites(RewriteBatch& batch) {
@@ -790,7 +813,7 @@ void endAreaAfterCommits() {
     }
     RewriteBatch& batch = run.batch;
     if (!run.onTheirWay.empty() || !batch.files.empty() || !batch.log.empty() ||
-        !batch.areaEnds.empty()) {
+        !batch.areaEnds.empty() || !run.current->pointerHostPath.empty()) {
         batch.areaEnds.push_back({batch.files.size(), batch.log.size(), std::move(run.current)});
         if (batchFull(batch)) {
             startCommit(batch);

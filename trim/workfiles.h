@@ -113,6 +113,13 @@ struct AreaCommits {
     std::optional<std::uint16_t> storedPointer;
     std::int64_t reached = 0; // the number of the last message file examined
     bool areaPathLogged = false;
+    // The pointer of an area none of whose files waits for a commit, which a
+    // commit thread stores at its Linux path (writePointerFileAt) while the
+    // main thread goes on: set, the area's end waits in the batch for a
+    // commit. Whatever that store left, `committed` stores and tells.
+    std::string pointerHostPath;
+    std::uint16_t pointerToStore = 0;
+    bool pointerStored = false; // by the commit thread; read once it is done
 };
 
 // A name without its extension as the case-insensitive lookup sees it: a
