@@ -757,6 +757,23 @@ void bufferBytes(TextWriter& writer, const char* data, std::size_t size) {
 
 // ---------------------------------------------------------------------------
 
+std::optional<std::string> foldedHostName(const std::string& hostDirectory, std::string_view name) {
+    HostFile directory;
+    if (openHostDirectory(directory, hostDirectory) != 0) {
+        return std::nullopt;
+    }
+    const std::string folded = dosFoldedName(name);
+    std::optional<std::string> found;
+    const int error =
+        readDirectoryEntries(directory.fd, [&](std::string_view entry, unsigned char) {
+            if (entry.size() == folded.size() && dosFoldedName(entry) == folded &&
+                (!found || entry < *found)) {
+                found = std::string(entry);
+            }
+        });
+    return error == 0 ? found : std::nullopt;
+}
+
 void giveMadeFileToDirectoryOwner(int fd, const std::string& hostFilePath) {
     giveToDirectoryOwner(fd, splitLast(hostFilePath).first, std::nullopt);
 }

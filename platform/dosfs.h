@@ -41,6 +41,13 @@ std::optional<std::string> hostPath(std::string_view path);
 // does. Safe on any thread: it looks at no remembered listing.
 void giveMadeFileToDirectoryOwner(int fd, const std::string& hostFilePath);
 
+// The name in a Linux directory that a lookup of `name` finds when no entry
+// is spelled exactly so: the one that matches it case-insensitively (of
+// several, the lowest in byte order, as every lookup here chooses). None
+// when no entry matches or the directory cannot be read. Read afresh, so
+// safe on any thread.
+std::optional<std::string> foldedHostName(const std::string& hostDirectory, std::string_view name);
+
 // The environment variable that maps the path's drive letter
 // ("VELDRAN_DRIVE_C" for "C:\GT"); empty when the path names no drive.
 std::string dosDriveVariable(std::string_view path);

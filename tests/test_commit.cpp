@@ -495,9 +495,9 @@ TEST(FileBudget, EverythingHeldOpenFitsUnderTheLimit) {
         {64, {}},
         {100, {}},
         {256, {}},
-        {1024, {62, 256, 2, 162}},
-        {4096, {96, 256, 4, 384}},
-        {1u << 20, {96, 256, 4, 384}},
+        {1024, {59, 256, 2, 129, 4}},
+        {4096, {96, 256, 4, 384, 16}},
+        {1u << 20, {96, 256, 4, 384, 16}},
     };
     for (const Case& c : cases) {
         const FileBudget budget = fileBudgetFor(c.openMax);
@@ -511,13 +511,15 @@ TEST(FileBudget, EverythingHeldOpenFitsUnderTheLimit) {
             EXPECT_EQ(budget.batchFiles, c.expected.batchFiles) << c.openMax;
             EXPECT_EQ(budget.commitsOnTheirWay, c.expected.commitsOnTheirWay) << c.openMax;
             EXPECT_EQ(budget.closeBacklog, c.expected.closeBacklog) << c.openMax;
+            EXPECT_EQ(budget.areasAhead, c.expected.areasAhead) << c.openMax;
         }
         if (c.openMax >= 48) {
             // The main thread's file beside the slots; one batch filling and
-            // those on their way; the closes; and a few dozen for the rest.
+            // those on their way; the closes; the areas taken up ahead; and a
+            // few dozen for the rest.
             const std::size_t held = budget.readAheadSlots + 1 +
                                      (1 + budget.commitsOnTheirWay) * budget.batchFiles +
-                                     budget.closeBacklog + 24;
+                                     budget.closeBacklog + budget.areasAhead * AreaAheadFiles + 24;
             EXPECT_LE(held, c.openMax) << c.openMax;
         }
     }

@@ -883,8 +883,8 @@ TEST_F(TrimRunTest, FilesARunAsRootCreatesBelongToTheirDirectorysOwner) {
 // that begin with blank lines or a separator and blank lines, files of blank
 // lines alone, files that end in a run, tag and origin lines, long and short
 // files. Made from a fixed seed, so that both runs get the same area.
-void writeFilesHandingOnBlankRuns(const fs::path& messages) {
-    std::uint32_t seed = 12345;
+void writeFilesHandingOnBlankRuns(const fs::path& messages, int files = 60,
+                                  std::uint32_t seed = 12345) {
     auto next = [&seed](std::uint32_t below) {
         seed = seed * 1103515245 + 12345;
         return (seed >> 16) % below;
@@ -892,7 +892,7 @@ void writeFilesHandingOnBlankRuns(const fs::path& messages) {
     const std::string_view lines[] = {
         "\r\n",     "   \r\n",        "\x18SOM0\r\n", "Hello\r\n",
         "Text\r\n", "--- GOMail\r\n", "... tag\r\n",  " * Origin: a place\r\n"};
-    for (int file = 1; file <= 60; ++file) {
+    for (int file = 1; file <= files; ++file) {
         std::string text;
         // The blank and separator lines a file begins with are judged with
         // the state the file before ended with.
@@ -985,21 +985,38 @@ TEST_F(TrimRunTest, FilesJudgedAheadAreTrimmedAsFilesJudgedInOrder) {
     expectSameRun(ahead, inOrder);
 }
 
-// While one area is scanned the next is taken up ahead (locked, listed, its
-// files read ahead); what the run shows of it must still come in its turn.
-// Areas of many files, a short one, one with a work file a crash left (its
-// repair is its own), one that cannot be read, one listed twice (its lock
-// still held by the run), and with F1 an area stopped after its first file
-// while the next was read ahead: the same files, log, pointers, standard
-// error and counters as a run that reads every file inline.
+// While one area is scanned the next are taken up ahead (locked, listed,
+// their files read ahead, and a short listing's files read and judged by the
+// threads that take areas up); what the run shows of them must still come in
+// their turn. Areas of many files, short ones (files that hand blank-line
+// runs on, large ones among them, pointers of an earlier run, one in lower
+// case), ones with a work file a crash left (their repair is their own), one
+// that cannot be read, ones listed twice (their lock still held by the run,
+// or by the area taken up ahead before them), and with F1 an area stopped
+// after its first file while the next were read ahead: the same files, log,
+// pointers, standard error and counters as a run that reads every file
+// inline, one area after the other.
 TEST_F(TrimRunTest, AreasTakenUpAheadAreProcessedAsInTheirTurn) {
-    writeFile(home / "GTMDIR.BBS", "1 Q:\\MSGS\\ONE One\r\n"
-                                   "2 Q:\\MSGS\\TWO Two\r\n"
-                                   "3 Q:\\MSGS\\GONE Gone\r\n"
-                                   "4 Q:\\MSGS\\THREE Three\r\n"
-                                   "5 Q:\\MSGS\\ONE One again\r\n"
-                                   "6 Q:\\MSGS\\FOUR Four\r\n"
-                                   "7 Q:\\MSGS\\FIVE Five\r\n");
+    std::string areaDirectory = "1 Q:\\MSGS\\ONE One\r\n"
+                                "2 Q:\\MSGS\\TWO Two\r\n"
+                                "3 Q:\\MSGS\\GONE Gone\r\n"
+                                "4 Q:\\MSGS\\THREE Three\r\n"
+                                "5 Q:\\MSGS\\ONE One again\r\n"
+                                "6 Q:\\MSGS\\FOUR Four\r\n"
+                                "7 Q:\\MSGS\\FIVE Five\r\n";
+    constexpr int ShortAreas = 40;
+    // After the short areas, one of more files than the readers have slots.
+    constexpr int LongFiles = 260;
+    for (int area = 1; area <= ShortAreas; ++area) {
+        areaDirectory +=
+            std::to_string(7 + area) + " Q:\\MSGS\\S" + std::to_string(area) + " Short\r\n";
+        if (area % 13 == 5) {
+            // The same area again while it is ahead still.
+            areaDirectory += "99 q:\\msgs\\s" + std::to_string(area) + "\\ Again\r\n";
+        }
+    }
+    areaDirectory += "98 Q:\\MSGS\\LONG Long\r\n";
+    writeFile(home / "GTMDIR.BBS", areaDirectory);
     auto runOn = [&](bool readInline, const std::vector<std::uint16_t>& keys) {
         fs::remove_all(home / "MSGS");
         for (const char* area : {"ONE", "TWO", "THREE", "FIVE"}) {
@@ -1009,6 +1026,32 @@ TEST_F(TrimRunTest, AreasTakenUpAheadAreProcessedAsInTheirTurn) {
         writeFile(four / "00001.MES", "\x18SOM0\r\nShort\r\n--- tag\r\n");
         writeFile(four / "00002.MES", "\x18SOM0\r\nClean\r\n");
         writeFile(home / "MSGS" / "TWO" / "GTMSGS" / "00007.$N$", "half a rewrite");
+        for (int area = 1; area <= ShortAreas; ++area) {
+            const fs::path directory = home / "MSGS" / ("S" + std::to_string(area));
+            writeFilesHandingOnBlankRuns(directory / "GTMSGS", 1 + area % 8,
+                                         static_cast<std::uint32_t>(area));
+            if (area % 5 == 2) {
+                writeFile(directory / (area % 10 == 2 ? "VELDRAN.CTL" : "veldran.ctl"),
+                          std::string("\x02\x00", 2));
+            }
+            if (area % 17 == 3) {
+                writeFile(directory / "GTMSGS" / "00002.$N$", "half a rewrite");
+            }
+            if (area % 8 == 4) {
+                // A blank run handed on through an empty file and through a
+                // file of separator lines alone, each kept whatever the
+                // state: the next file's blank line is one too many.
+                const fs::path files = directory / "GTMSGS";
+                writeFile(files / "00001.MES", "\x18SOM0\r\nText\r\n\r\n\r\n");
+                writeFile(files / "00002.MES", area % 16 == 4 ? "" : "\x18SOM0\r\n\x18SOM1\r\n");
+                writeFile(files / "00003.MES", "\r\nMore\r\n");
+            }
+        }
+        for (int file = 1; file <= LongFiles; ++file) {
+            writeFile(home / "MSGS" / "LONG" / "GTMSGS" / messageFileName(file),
+                      file % 3 == 0 ? "\x18SOM0\r\nTagged\r\n--- tag\r\n"
+                                    : "\x18SOM0\r\nClean\r\n");
+        }
         return runReadingInline(home, readInline, keys);
     };
     for (const std::vector<std::uint16_t>& keys :

@@ -181,7 +181,8 @@ void storeAreaPointer(AreaCommits& area) {
 // its pointer, which a commit thread then stores at its Linux path, found
 // here; an area of rewrites, or one whose pointer before the run is kept,
 // stores it once its commits are reported.
-void storePointerOnCommitThread(AreaCommits& area, bool rewritesWait) {
+// `found`: the pointer's Linux path as the area's take-up found it, if it did.
+void storePointerOnCommitThread(AreaCommits& area, bool rewritesWait, std::string found) {
     if (rewritesWait || area.rewrites.keep.wanted) {
         return;
     }
@@ -189,10 +190,11 @@ void storePointerOnCommitThread(AreaCommits& area, bool rewritesWait) {
     if (area.storedPointer == lastChecked) {
         return;
     }
-    if (std::optional<std::string> host = hostPath(pointerFilePath(area.areaPath))) {
-        area.pointerHostPath = std::move(*host);
-        area.pointerToStore = lastChecked;
+    if (found.empty()) {
+        found = hostPath(pointerFilePath(area.areaPath)).value_or(std::string());
     }
+    area.pointerHostPath = std::move(found);
+    area.pointerToStore = lastChecked;
 }
 
 KeptPointer keptPointerBefore(std::string_view areaPath, const TrimRules& rules) {
@@ -310,6 +312,21 @@ ScanEnd settleScanAhead(std::string_view text, const ScanAhead& ahead, std::size
     }
     shown.show(progressWindow);
     return pollProcessingKeys() != KeyNone ? ScanKeyPressed : end;
+}
+
+// The scan of a file judged kept whatever the state it begins with
+// (trim/areasahead): what was found, and the keys. Ends as scanMessageText
+// does.
+ScanEnd settleKeptAhead(const KeptAhead& kept, std::int64_t fileNumber, BlankLineState& blank,
+                        TextWindow& progressWindow, std::int64_t& messagesSeen) {
+    messagesSeen += kept.kept.separators;
+    if (kept.kept.separators > 0) {
+        ShownMessage shown;
+        shown.pass(messageNumber(fileNumber, kept.kept.lastSlot));
+        shown.show(progressWindow);
+    }
+    blank = stateAfterKeptAhead(kept, blank);
+    return pollProcessingKeys() != KeyNone ? ScanKeyPressed : ScanAtEnd;
 }
 
 // A file prepared ahead whose original has changed since: what was
@@ -477,6 +494,16 @@ void reportAreaFailure(std::string_view areaPath, bool areaPathLogged, std::stri
 }
 
 void takeUpNextArea(NextArea& next, const TrimRules& rules) {
+    if (next.takenUp.locked) {
+        // Taken up ahead already (trim/areasahead): only its files are left
+        // for the readers.
+        if (next.takenUp.listed && next.takenUp.preRead.empty()) {
+            AreaTakenUp& up = next.takenUp;
+            up.readAhead = readAheadNext(runReadAhead(), next.opened.hostPath,
+                                         readAheadFiles(up.files), aheadJudging(rules));
+        }
+        return;
+    }
     HostFile& lock = next.opened.directory;
     if (lock.fd < 0 || next.opened.hostPath.empty() || lockHostFile(lock) == LockHeldElsewhere) {
         return;
@@ -517,6 +544,9 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
     LeftoverRepair repair;
     if (!takenUp.locked) {
         lockOpenedArea(areaLock, directory);
+        // From its start: a take-up ahead that ran out of memory may have
+        // read some of it.
+        rewindHost(areaLock);
         listing = dosListFiles(areaLock);
     }
     if (!preview && !takenUp.listed) {
@@ -542,6 +572,7 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
     }
     const bool keepLastChecked = rules.settings.keepLastChecked == 'Y';
     std::optional<std::uint16_t> storedPointer = takenUp.storedPointer;
+    std::string pointerHostPath = std::move(takenUp.pointerHostPath);
     std::size_t numbered = takenUp.numbered;
     std::vector<MessageFileName> files = std::move(takenUp.files);
     if (!takenUp.listed) {
@@ -590,6 +621,7 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
     // area stopped early.
     if (!takeUpReadAhead(ahead, takenUp.readAhead)) {
         startReadAhead(ahead, *hostDirectory, readAheadFiles(files), aheadJudging(rules));
+        givePreReadFiles(ahead, std::move(takenUp.preRead));
     }
     if (next != nullptr) {
         takeUpNextArea(*next, rules);
@@ -631,13 +663,15 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
         }
         std::int64_t messagesSeen = 0;
         std::size_t at = 0;
-        ScanEnd end = taken.scan.judged
-                          ? settleScanAhead(message.text, taken.scan, at, file.number, blank, rules,
-                                            progressWindow, messagesSeen)
-                      : message.textPending ? scanMessageBytes(message, at, file.number, blank,
-                                                               rules, progressWindow, messagesSeen)
-                                            : scanMessageText(message.text, at, file.number, blank,
-                                                              rules, progressWindow, messagesSeen);
+        ScanEnd end =
+            taken.kept.judged
+                ? settleKeptAhead(taken.kept, file.number, blank, progressWindow, messagesSeen)
+            : taken.scan.judged ? settleScanAhead(message.text, taken.scan, at, file.number, blank,
+                                                  rules, progressWindow, messagesSeen)
+            : message.textPending ? scanMessageBytes(message, at, file.number, blank, rules,
+                                                     progressWindow, messagesSeen)
+                                  : scanMessageText(message.text, at, file.number, blank, rules,
+                                                    progressWindow, messagesSeen);
         if (end == ScanUnwanted && file.caseTwin) {
             // A twin is never rewritten: said once, then read on, so its
             // messages count as any file's.
@@ -706,7 +740,7 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
         commits.storedPointer = storedPointer;
         commits.reached = reached->number;
         commits.areaPathLogged = areaPathQueued;
-        storePointerOnCommitThread(commits, filesRewritten > 0);
+        storePointerOnCommitThread(commits, filesRewritten > 0, std::move(pointerHostPath));
     }
     endAreaAfterCommits();
 }

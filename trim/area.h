@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/hostfiles.h"
+#include "trim/readahead.h"
 #include "trim/rules.h"
 #include "twin/window.h"
 
@@ -90,7 +91,13 @@ struct AreaTakenUp {
     std::size_t numbered = 0;
     std::optional<std::uint16_t> storedPointer;
     std::uint64_t readAhead = 0; // its listing with the readers (readAheadNext)
+    // The first files of a short listing, read already (trim/areasahead),
+    // and the Linux path of its pointer file as its reading found it.
+    std::vector<PreReadFile> preRead;
+    std::string pointerHostPath;
 };
+
+struct AreasAhead;
 
 // The area after the one processed, as the run found it in the area
 // directory and checked that it can be read.
@@ -98,6 +105,9 @@ struct NextArea {
     std::string path;
     OpenedMessageDirectory opened;
     AreaTakenUp takenUp;
+    // Handed to the threads that take areas up ahead, and not collected yet
+    // (collectAreaAhead).
+    AreasAhead* takingUpIn = nullptr;
 };
 
 // Takes the next area up as far as it goes without anything the run shows,
@@ -106,6 +116,8 @@ struct NextArea {
 // listed, its pointer read, its files handed to the readers. A lock held
 // elsewhere (or by this run, for an area listed twice), or work files a
 // crash left there, whose repair is the area's own, leave it for its turn.
+// Of an area taken up ahead already (trim/areasahead, and collected), only
+// its files are handed to the readers.
 void takeUpNextArea(NextArea& next, const TrimRules& rules);
 
 // Processes one area, its path ending in a backslash. Ends the program with ExitEarly after a file

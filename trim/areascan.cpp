@@ -10,6 +10,7 @@
 #include "run/runstate.h"
 #include "trim/area.h"
 #include "trim/arealine.h"
+#include "trim/areasahead.h"
 #include "trim/areaselection.h"
 #include "trim/heldfiles.h"
 #include "trim/keep.h"
@@ -18,6 +19,7 @@
 #include "trim/undo.h"
 #include "trim/workfiles.h"
 
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -227,18 +229,39 @@ void scanAreaDirectory(const TrimRules& rules) {
     }
 
     long lineNumber = 0;
-    // Each area is found before the one before it is processed, so that
-    // this one can take it up meanwhile; what the run shows, logs and counts
-    // of it comes in its turn.
-    ChosenArea area = nextChosenArea(directory, lineNumber);
-    while (area.found) {
+    // The areas are found a few ahead of the one processed, so that they can
+    // be taken up meanwhile (trim/areasahead, and the next one by the area
+    // before it); what the run shows, logs and counts of each comes in its
+    // turn. The threads let go of the areas found before these go.
+    std::deque<ChosenArea> found;
+    AreasAhead ahead;
+    startAreasAhead(ahead, rules);
+    bool allFound = false;
+    const auto findAhead = [&] {
+        bool filling = false;
+        while (!allFound && (found.empty() || areasAheadWanted(ahead, found.size(), filling))) {
+            filling = true;
+            ChosenArea& area = found.emplace_back(nextChosenArea(directory, lineNumber));
+            if (!area.found) {
+                found.pop_back();
+                allFound = true;
+            } else if (area.reason.empty()) {
+                takeUpAhead(ahead, area.next);
+            }
+        }
+        handOverAreasAhead(ahead);
+    };
+    findAhead();
+    while (!found.empty()) {
         if (runState.earlyExitRequested) {
             exitProgram(ExitEarly);
         }
-        ChosenArea current = std::exchange(area, ChosenArea{});
+        collectAreaAhead(found.front().next);
+        ChosenArea current = std::move(found.front());
+        found.pop_front();
         if (!current.reason.empty()) {
             reportUnreadableArea(current.entry, current.lineNumber, current.reason);
-            area = nextChosenArea(directory, lineNumber);
+            findAhead();
             continue;
         }
         ++runStats.areasProcessed;
@@ -246,8 +269,12 @@ void scanAreaDirectory(const TrimRules& rules) {
             measureFirstArea(current.entry);
         }
         showAreaDescription(screen.progress, current.entry.description);
-        area = nextChosenArea(directory, lineNumber);
-        NextArea* const next = area.found && area.reason.empty() ? &area.next : nullptr;
+        findAhead();
+        NextArea* const next =
+            !found.empty() && found.front().reason.empty() ? &found.front().next : nullptr;
+        if (next != nullptr) {
+            collectAreaAhead(*next);
+        }
         processArea(current.entry.path, rules, screen.progress, std::move(current.next.opened),
                     std::move(current.next.takenUp), next);
     }

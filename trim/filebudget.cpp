@@ -18,12 +18,22 @@ constexpr std::size_t ReadAheadShare = 16;
 constexpr std::size_t ReadAheadSlotsMost = 96;
 constexpr std::size_t BatchFilesMost = 256;
 constexpr std::size_t CloseBacklogMost = 384;
+// Areas taken up ahead: a few under the usual limit of 1,024, beside its two
+// batches on their way; more where the limit has room for them.
+constexpr std::size_t AreasAheadFew = 4;
+constexpr std::size_t AreasAheadMost = 16;
+constexpr std::size_t SpareForFewAreas = 900;
+constexpr std::size_t SpareForMostAreas = 2048;
 
 } // namespace
 
 FileBudget fileBudgetFor(std::size_t openMax) {
-    const std::size_t spare = openMax > OtherFilesOpen ? openMax - OtherFilesOpen : 0;
+    std::size_t spare = openMax > OtherFilesOpen ? openMax - OtherFilesOpen : 0;
     FileBudget budget;
+    budget.areasAhead = spare >= SpareForMostAreas  ? AreasAheadMost
+                        : spare >= SpareForFewAreas ? AreasAheadFew
+                                                    : 0;
+    spare -= budget.areasAhead * AreaAheadFiles;
     budget.readAheadSlots = std::clamp<std::size_t>(spare / ReadAheadShare, 1, ReadAheadSlotsMost);
     const std::size_t rest = spare > budget.readAheadSlots ? spare - budget.readAheadSlots : 0;
     // At least two batches at once (one filling, one on its way) and the

@@ -18,7 +18,13 @@ struct FileBudget {
     std::size_t batchFiles = 0;        // rewrites in one batch at most
     std::size_t commitsOnTheirWay = 0; // batches on their way, beside the one that fills
     std::size_t closeBacklog = 0;      // originals waiting for their close at most
+    // Areas taken up ahead at most (trim/areasahead), each holding its
+    // message directory and the files of a short listing.
+    std::size_t areasAhead = 0;
 };
+
+// The descriptors one area taken up ahead holds at most.
+constexpr std::size_t AreaAheadFiles = 9;
 
 // The budget under an open-file limit of `openMax` descriptors.
 FileBudget fileBudgetFor(std::size_t openMax);

@@ -117,7 +117,7 @@ int readMessageStart(MessageText& message, const std::string& hostPath, std::int
     return readChunks(message, upTo);
 }
 
-int readMessageBytes(MessageText& message, const std::string& hostPath) {
+int readMessageBytes(MessageText& message, const std::string& hostPath, std::int64_t upTo) {
     startText(message);
     if (const int error = openHostRead(message.file, hostPath); error != 0) {
         message.text.clear();
@@ -134,7 +134,7 @@ int readMessageBytes(MessageText& message, const std::string& hostPath) {
     if (static_cast<std::size_t>(got) == want) {
         // More may follow: the text is made as the reading goes on.
         takeChunk(message, raw, got);
-        return readChunks(message, std::numeric_limits<std::int64_t>::max());
+        return message.bytesRead >= upTo && !message.endedAtCtrlZ ? 0 : readChunks(message, upTo);
     }
     message.bytesRead = got;
     message.complete = true;

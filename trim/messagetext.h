@@ -16,6 +16,7 @@
 #include "platform/hostfiles.h"
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -44,8 +45,11 @@ int readMessageText(MessageText& message, const std::string& hostPath);
 int readMessageStart(MessageText& message, const std::string& hostPath, std::int64_t upTo);
 // As readMessageText, but a file that fits one read is left as its bytes
 // (textPending): a file that needs nothing is judged from them, and its DOS
-// text is made only where it is needed.
-int readMessageBytes(MessageText& message, const std::string& hostPath);
+// text is made only where it is needed. A file larger than one read is read
+// on as its DOS text, up to at least `upTo` bytes (complete stays false when
+// more may follow).
+int readMessageBytes(MessageText& message, const std::string& hostPath,
+                     std::int64_t upTo = std::numeric_limits<std::int64_t>::max());
 // Makes the DOS text of a file read as its bytes; nothing for one whose
 // text is made.
 void makeDosText(MessageText& message);

@@ -118,6 +118,27 @@ int writePointerFile(std::string_view areaPath, std::uint16_t lastChecked) {
     return replacePointer(areaPath, bytes);
 }
 
+std::optional<std::uint16_t> readPointerFileAt(const std::string& hostAreaDirectory,
+                                               std::string& hostPath) {
+    HostFile file;
+    hostPath = joinHostPath(hostAreaDirectory, PointerFileName);
+    int error = openHostRead(file, hostPath);
+    if (error == ENOENT) {
+        if (const std::optional<std::string> name =
+                foldedHostName(hostAreaDirectory, PointerFileName)) {
+            hostPath = joinHostPath(hostAreaDirectory, *name);
+            error = openHostRead(file, hostPath);
+        }
+    }
+    PointerBytes bytes{};
+    // A pointer cut short is no pointer: the whole area is read again.
+    if (error != 0 || readDescriptor(file.fd, reinterpret_cast<char*>(bytes.data()), bytes.size(),
+                                     0) != static_cast<long>(bytes.size())) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
 bool writePointerFileAt(const std::string& hostPointerPath, std::uint16_t lastChecked) {
     const PointerBytes bytes = pointerBytes(lastChecked);
     HostFile file;

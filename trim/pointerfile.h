@@ -20,6 +20,11 @@ std::optional<std::uint16_t> readPointerFile(std::string_view areaPath);
 // and renamed over it. Returns 0, or the error number of the step that
 // failed (what stood is then in place, a work file gone).
 int writePointerFile(std::string_view areaPath, std::uint16_t lastChecked);
+// readPointerFile for the area's Linux directory, on any thread. `hostPath`
+// receives the pointer file's Linux path, as hostPath would answer it: the
+// name that is there, or the name to make.
+std::optional<std::uint16_t> readPointerFileAt(const std::string& hostAreaDirectory,
+                                               std::string& hostPath);
 // The common cases of writePointerFile at the pointer file's Linux path
 // (hostPath's answer for pointerFilePath), on any thread: two bytes written
 // over a pointer file of two bytes, or a new file where none is. True when

@@ -42,6 +42,9 @@ constexpr std::size_t ReadersMax = 8;
 constexpr std::size_t InlineProcessorsMost = 2;
 // A listing of up to this many files is read inline.
 constexpr std::size_t InlineListingMost = 8;
+// An area taken up ahead holds its message directory and a short listing's
+// files.
+static_assert(AreaAheadFiles >= 1 + InlineListingMost);
 
 // The processors the run may use (its affinity, which taskset and cgroup
 // CPU sets narrow), else those of the machine.
@@ -283,6 +286,7 @@ void readIntoSlot(ReadAhead& ahead, std::size_t index) {
 
 void forgetAhead(AheadFile& file) {
     file.scan.judged = false;
+    file.kept.judged = false;
     discardPreparedRewrite(file.rewrite);
 }
 
@@ -314,6 +318,7 @@ ReadAhead::~ReadAhead() {
 
 void stopReadAhead(ReadAhead& ahead) {
     ahead.listingInline = false;
+    ahead.preRead.clear();
     if (ahead.readers) {
         // A reader waiting for the budget gives up its file.
         giveUpAwaitedBytes(ahead);
@@ -354,12 +359,23 @@ void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<Rea
     listing.judging = judging;
     listing.number = ++ahead.listingsGiven;
     ahead.nextInline = 0;
-    ahead.listingInline = ahead.readInline || listing.files.size() <= InlineListingMost;
+    ahead.listingInline = readsInline(ahead, listing.files.size());
     if (ahead.listingInline) {
         return;
     }
     startReaders(ahead);
     giveReaders(ahead, listing);
+}
+
+bool readsInline(const ReadAhead& ahead, std::size_t files) {
+    return ahead.readInline || files <= InlineListingMost;
+}
+
+void givePreReadFiles(ReadAhead& ahead, std::vector<PreReadFile> files) {
+    if (ahead.listingInline && ahead.nextInline == 0 &&
+        files.size() <= ahead.listings[ahead.taking].files.size()) {
+        ahead.preRead = std::move(files);
+    }
 }
 
 void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<std::string> names) {
@@ -374,7 +390,7 @@ void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<std
 std::uint64_t readAheadNext(ReadAhead& ahead, std::string hostDirectory,
                             std::vector<ReadAheadFile> files, AheadJudging judging) {
     ReadAheadListing& next = ahead.listings[1 - ahead.taking];
-    if (ahead.readInline || files.size() <= InlineListingMost || next.number != 0) {
+    if (readsInline(ahead, files.size()) || next.number != 0) {
         return 0;
     }
     next.hostDirectory = std::move(hostDirectory);
@@ -415,7 +431,22 @@ int takeReadAhead(ReadAhead& ahead, AheadFile& taken, bool bytesWillDo) {
         closeHostFile(taken.message.file);
         forgetAhead(taken);
         const ReadAheadListing& listing = ahead.listings[ahead.taking];
-        const std::string& name = listing.files.at(ahead.nextInline++).name;
+        const std::size_t at = ahead.nextInline++;
+        const std::string& name = listing.files.at(at).name;
+        if (at < ahead.preRead.size()) {
+            // What goes back is the file before, closed: its room goes with
+            // the listing.
+            PreReadFile& read = ahead.preRead[at];
+            std::swap(taken.message, read.message);
+            taken.kept = read.kept;
+            if (read.error != 0) {
+                return read.error;
+            }
+            if (!bytesWillDo) {
+                makeDosText(taken.message);
+            }
+            return taken.message.complete ? 0 : readMessageRest(taken.message);
+        }
         try {
             const std::string path = listing.hostDirectory + "/" + name;
             return bytesWillDo ? readMessageBytes(taken.message, path)
@@ -432,6 +463,9 @@ int takeReadAhead(ReadAhead& ahead, AheadFile& taken, bool bytesWillDo) {
     // What goes back to the slot stays there while the slot waits: each of
     // many slots holding a large file's buffers would add up.
     releaseLargePreparedRewrite(taken.rewrite, KeptTextMax);
+    // A reader judges its files anew, but never as kept whatever the state:
+    // what the file before was judged must not stay in the slot.
+    taken.kept.judged = false;
     std::swap(slot.file, taken);
     // The large file's memory is the main thread's now, until its next take;
     // a reader waiting for room for the next file may take it.

@@ -42,6 +42,7 @@ struct AheadFile {
     MessageText message;
     ScanAhead scan;
     PreparedRewrite rewrite;
+    KeptAhead kept; // read before its area's turn, and kept whatever the state
 };
 
 struct ReadAheadSlot {
@@ -55,6 +56,17 @@ struct ReadAheadFile {
     std::string name;
     std::int64_t number = 0;
     bool caseTwin = false; // never rewritten, so never prepared
+};
+
+// A file of a short listing read before its area's turn (trim/areasahead),
+// as a file read inline is: its bytes, or the start of its DOS text where it
+// is larger; its descriptor open.
+struct PreReadFile {
+    MessageText message;
+    int error = 0; // of its opening or reading
+    // Judged kept whatever the blank-line state: its text and descriptor
+    // are gone already.
+    KeptAhead kept;
 };
 
 // What the readers need to judge a listing's files ahead; without rules they
@@ -105,6 +117,8 @@ struct ReadAhead {
     bool readInline = false;
     bool listingInline = false; // this listing is read inline (a short one is)
     std::size_t nextInline = 0; // the next file to read inline
+    // The first files of the inline listing, read before its turn.
+    std::vector<PreReadFile> preRead;
 
     ReadAhead() = default;
     // A reader waiting for the budget gives up its file before the readers
@@ -123,6 +137,11 @@ ReadAhead& runReadAhead();
 void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<ReadAheadFile> files,
                     AheadJudging judging);
 void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<std::string> names);
+// Whether a listing of this many files is read inline, not by the readers.
+bool readsInline(const ReadAhead& ahead, std::size_t files);
+// The first files of the listing just started inline, read before its turn:
+// takeReadAhead takes them in their place.
+void givePreReadFiles(ReadAhead& ahead, std::vector<PreReadFile> files);
 // Hands the readers the next listing, to read once the one in hand is read
 // (the next area's files while this area is scanned). Returns its number for
 // takeUpReadAhead, or 0 where it is not read ahead: the files are read

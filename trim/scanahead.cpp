@@ -32,3 +32,41 @@ void scanMessageAhead(std::string_view text, std::int64_t fileNumber, const Trim
     }
     out.stopAt = at;
 }
+
+bool judgeKeptAhead(std::string_view bytes, const TrimRules& rules, KeptAhead& out) {
+    out = KeptAhead{};
+    // The lines before the first that is neither blank nor a separator line
+    // are judged with the state the file begins with; separator lines alone
+    // are kept whatever it is, a blank line may be one too many.
+    out.separatorsOnly = true;
+    for (std::size_t from = 0; from < bytes.size();) {
+        const std::size_t feed = bytes.find('\n', from);
+        const std::size_t end = feed == std::string_view::npos ? bytes.size() : feed;
+        std::string_view line = bytes.substr(from, end - from);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        if (!isSeparatorLine(line)) {
+            if (isBlankLine(line)) {
+                return false;
+            }
+            out.separatorsOnly = false;
+            break;
+        }
+        from = end + 1;
+    }
+    if (!judgeKeptDiskBytes(bytes, out.state, rules, out.kept)) {
+        return false;
+    }
+    out.judged = true;
+    return true;
+}
+
+BlankLineState stateAfterKeptAhead(const KeptAhead& ahead, const BlankLineState& before) {
+    if (!ahead.separatorsOnly) {
+        return ahead.state;
+    }
+    BlankLineState after = before;
+    after.atMessageTop = before.atMessageTop || ahead.kept.separators > 0;
+    return after;
+}

@@ -36,3 +36,22 @@ struct ScanAhead {
 // for any blank-line state it may begin with.
 void scanMessageAhead(std::string_view text, std::int64_t fileNumber, const TrimRules& rules,
                       ScanAhead& out);
+
+// A file read as its bytes (readMessageBytes) whose every line is kept
+// whatever blank-line state it begins with: no blank line comes before its
+// first line that is neither blank nor a separator line, and from that line
+// on every line is kept. Judged on the thread that read it
+// (trim/areasahead), which then needs neither its text nor its descriptor.
+struct KeptAhead {
+    bool judged = false;
+    KeptBytes kept; // its separator lines
+    // Separator lines alone: the blank run the file begins with goes on
+    // through it, at the top of a message.
+    bool separatorsOnly = false;
+    BlankLineState state; // after it, where it holds another line
+};
+
+// Whether the bytes are such a file; `out` then holds what the scan finds.
+bool judgeKeptAhead(std::string_view bytes, const TrimRules& rules, KeptAhead& out);
+// The state after such a file, for the state it began with.
+BlankLineState stateAfterKeptAhead(const KeptAhead& ahead, const BlankLineState& before);
