@@ -50,6 +50,7 @@
 #include "trim/messagetext.h"
 #include "trim/rewrite.h"
 #include "trim/rules.h"
+#include "trim/scanahead.h"
 #include "trim/trimmedtext.h"
 #include "trim/workfiles.h"
 #include "twin/window.h"
@@ -214,6 +215,27 @@ bool diskBytesJudgedAlike(std::string_view bytes, const TrimRules& rules) {
     }
     return needsNothing && state == expected.end && kept.separators == expected.kept.separators &&
            kept.lastSlot == expected.kept.lastSlot;
+}
+
+// A file judged kept whatever blank-line state it begins with is what the
+// judge of its DOS text finds from a state at the top of a message and from
+// one inside a message after blank lines.
+bool keptAheadHoldsFromEveryState(std::string_view bytes, const TrimRules& rules) {
+    bytes = bytes.substr(0, bytes.find('\x1a'));
+    KeptAhead ahead;
+    if (!judgeKeptAhead(bytes, rules, ahead)) {
+        return true;
+    }
+    const std::string text = splitDosText(bytes).text;
+    for (const BlankLineState start : {BlankLineState{0, true}, BlankLineState{2, false}}) {
+        const DosTextKept expected = judgedDosTextKept(text, start, rules);
+        if (!expected.needsNothing || stateAfterKeptAhead(ahead, start) != expected.end ||
+            ahead.kept.separators != expected.kept.separators ||
+            ahead.kept.lastSlot != expected.kept.lastSlot) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The DOS text of the bytes made as a file is read, in pieces (two chunks,
@@ -422,6 +444,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "the judge of whole texts gives the verdicts of the judge of lines");
         fuzzCheck(diskBytesJudgedAlike(original, rules),
                   "the judge of the bytes on the disk agrees with the judge of their DOS text");
+        fuzzCheck(keptAheadHoldsFromEveryState(original, rules),
+                  "a file judged kept whatever the state is kept from every state");
         fuzzCheck(dosTextAlike(original, original.size() * data[6] / 255),
                   "the DOS text read in pieces is the bytes without carriage returns");
     }

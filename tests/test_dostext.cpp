@@ -13,6 +13,7 @@
 #include "trim/dostext.h"
 #include "trim/messagetext.h"
 #include "trim/rules.h"
+#include "trim/scanahead.h"
 
 #include <gtest/gtest.h>
 
@@ -414,6 +415,48 @@ TEST(DosTextScans, DiskBytesJudgeAgreesWithTheJudgeOfTheirDosText) {
     }
     // The cases that matter most were met often enough.
     EXPECT_GT(foundKept, 200);
+}
+
+// A file judged kept whatever blank-line state it begins with, where it was
+// read, is what the judge of its DOS text finds from every state: every line
+// kept, the same separator lines, and the state after it as the judgement
+// tells it.
+TEST(DosTextScans, FileKeptWhateverTheStateIsKeptFromEveryState) {
+    const SearchList list = judgeTestList();
+    std::mt19937 random(31415);
+    int keptAhead = 0;
+    int separatorsOnly = 0;
+    for (const TrimSettings& settings : JudgeTestSettings) {
+        const TrimRules rules = prepareTrimRules(settings, list);
+        for (int round = 0; round < 1500; ++round) {
+            std::string text = randomText(random);
+            // Files of a line or two too: separator lines alone among them.
+            if (round % 3 == 0) {
+                text = text.substr(0, text.find('\n', text.find('\n') + 1) + 1);
+            } else if (round % 3 == 1) {
+                text = text.substr(0, text.find('\n', text.size() / 4) + 1);
+            }
+            const std::string bytes = diskBytesOf(text, random);
+            std::string dosText;
+            appendDosText(dosText, bytes);
+            KeptAhead ahead;
+            if (!judgeKeptAhead(bytes, rules, ahead)) {
+                continue;
+            }
+            ++keptAhead;
+            separatorsOnly += ahead.separatorsOnly;
+            for (const BlankLineState start : {BlankLineState{0, false}, BlankLineState{1, true},
+                                               BlankLineState{2, false}, BlankLineState{5, true}}) {
+                const DosTextKept expected = judgedDosTextKept(dosText, start, rules);
+                ASSERT_TRUE(expected.needsNothing) << bytes;
+                EXPECT_EQ(stateAfterKeptAhead(ahead, start), expected.end) << bytes;
+                EXPECT_EQ(ahead.kept.separators, expected.kept.separators) << bytes;
+                EXPECT_EQ(ahead.kept.lastSlot, expected.kept.lastSlot) << bytes;
+            }
+        }
+    }
+    EXPECT_GT(keptAhead, 200);
+    EXPECT_GT(separatorsOnly, 10);
 }
 
 } // namespace
