@@ -196,10 +196,15 @@ TrimRules prepareTrimRules(const TrimSettings& settings, const SearchList& list)
     for (unsigned first = 0; first < 256; ++first) {
         const auto ch = static_cast<char>(first);
         if (rules.search.oneByte[first] || ch == SeparatorStart[0] || ch == OriginStart[0] ||
-            ch == ' ' || ch == '\n') {
+            ch == '\n') {
             continue;
         }
         for (unsigned second = 0; second < 256; ++second) {
+            // A line that begins with a blank and then anything but a blank
+            // or its end is no blank line (quoted lines, most often).
+            if (ch == ' ' && (second == ' ' || second == '\n')) {
+                continue;
+            }
             const std::size_t two = first << 8 | second;
             rules.keptByFirstTwo[two] = !rules.search.firstTwoUsed[two];
         }
@@ -310,7 +315,18 @@ bool judgeKeptDiskBytes(std::string_view bytes, BlankLineState& state, const Tri
             current.atMessageTop = false;
             continue;
         }
-        if (line.size() >= 2 && line[line.size() - 2] == '\r') {
+        // A separator line is one whether or not its carriage return is
+        // there, and its slot's digits end before it; a blank line of its
+        // line ends alone is the DOS line of its line feed alone.
+        if (isSeparatorLine(line)) {
+            current.atMessageTop = true;
+            ++found.separators;
+            found.lastSlot = separatorSlot(line);
+            continue;
+        }
+        if (line == "\r\n") {
+            line = "\n";
+        } else if (line.size() >= 2 && line[line.size() - 2] == '\r') {
             dosLine.assign(line.substr(0, line.size() - 2));
             dosLine += '\n';
             line = dosLine;
