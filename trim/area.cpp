@@ -493,34 +493,39 @@ void reportAreaFailure(std::string_view areaPath, bool areaPathLogged, std::stri
     flushLogFile();
 }
 
-void takeUpNextArea(NextArea& next, const TrimRules& rules) {
-    if (next.takenUp.locked) {
-        // Taken up ahead already (trim/areasahead): only its files are left
-        // for the readers.
-        if (next.takenUp.listed && next.takenUp.preRead.empty()) {
-            AreaTakenUp& up = next.takenUp;
-            up.readAhead = readAheadNext(runReadAhead(), next.opened.hostPath,
-                                         readAheadFiles(up.files), aheadJudging(rules));
-        }
+void takeUpListing(HostFile& lock, const std::string& hostDirectory, bool readPointer, bool preview,
+                   AreaTakenUp& up) {
+    if (lockHostFile(lock) == LockHeldElsewhere) {
         return;
     }
-    HostFile& lock = next.opened.directory;
-    if (lock.fd < 0 || next.opened.hostPath.empty() || lockHostFile(lock) == LockHeldElsewhere) {
-        return;
-    }
-    AreaTakenUp& up = next.takenUp;
     up.listing = dosListFiles(lock);
     up.locked = true;
-    if (!runState.preview && holdsLeftoverWorkFiles(up.listing)) {
+    if (!preview && holdsLeftoverWorkFiles(up.listing)) {
         return;
     }
-    if (rules.settings.keepLastChecked == 'Y' && !runState.resetPointers) {
-        up.storedPointer = readPointerFile(next.path);
+    if (readPointer) {
+        up.storedPointer = readPointerFileAt(hostDirectory.substr(0, hostDirectory.rfind('/')),
+                                             up.pointerHostPath);
     }
     up.files = messageFilesOfListing(up.listing, up.storedPointer.value_or(0), &up.numbered);
     up.listed = true;
-    up.readAhead = readAheadNext(runReadAhead(), next.opened.hostPath, readAheadFiles(up.files),
-                                 aheadJudging(rules));
+}
+
+void takeUpNextArea(NextArea& next, const TrimRules& rules) {
+    AreaTakenUp& up = next.takenUp;
+    // Not taken up ahead already (trim/areasahead).
+    if (!up.locked) {
+        if (next.opened.directory.fd < 0 || next.opened.hostPath.empty()) {
+            return;
+        }
+        takeUpListing(next.opened.directory, next.opened.hostPath,
+                      rules.settings.keepLastChecked == 'Y' && !runState.resetPointers,
+                      runState.preview, up);
+    }
+    if (up.listed && up.preRead.empty()) {
+        up.readAhead = readAheadNext(runReadAhead(), next.opened.hostPath, readAheadFiles(up.files),
+                                     aheadJudging(rules));
+    }
 }
 
 void processArea(std::string_view path, const TrimRules& rules, TextWindow& progressWindow,

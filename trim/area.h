@@ -119,6 +119,13 @@ struct NextArea {
 // Of an area taken up ahead already (trim/areasahead, and collected), only
 // its files are handed to the readers.
 void takeUpNextArea(NextArea& next, const TrimRules& rules);
+// The part of a take-up that needs no thread of its own, on any thread: the
+// area's GTMSGS (open in `lock`, at `hostDirectory`) locked unless another
+// holds it, listed, and unless it holds work files a crash left, its pointer
+// read where `readPointer` (with its Linux path) and its files from there on
+// known.
+void takeUpListing(HostFile& lock, const std::string& hostDirectory, bool readPointer, bool preview,
+                   AreaTakenUp& up);
 
 // Processes one area, its path ending in a backslash. Ends the program with ExitEarly after a file
 // when an early exit was requested, with ExitBaseInUse when another run holds the area, and with

@@ -1,12 +1,9 @@
 #include "trim/areasahead.h"
 
-#include "platform/dosfs.h"
 #include "platform/hostfiles.h"
 #include "run/runstate.h"
 #include "trim/filebudget.h"
-#include "trim/pointerfile.h"
 #include "trim/readahead.h"
-#include "trim/workfiles.h"
 
 #include <algorithm>
 #include <new>
@@ -62,22 +59,9 @@ std::vector<PreReadFile> preReadFiles(const std::string& hostDirectory,
 void takeUpOnThread(const AreasAhead& ahead, AreaAheadSlot& slot) {
     AreaTakenUp& up = slot.takenUp;
     up = AreaTakenUp{};
-    if (lockHostFile(*slot.lock) == LockHeldElsewhere) {
-        return;
-    }
     try {
-        up.listing = dosListFiles(*slot.lock);
-        up.locked = true;
-        if (!ahead.preview && holdsLeftoverWorkFiles(up.listing)) {
-            return;
-        }
-        if (ahead.readPointers) {
-            up.storedPointer = readPointerFileAt(
-                slot.hostDirectory.substr(0, slot.hostDirectory.rfind('/')), up.pointerHostPath);
-        }
-        up.files = messageFilesOfListing(up.listing, up.storedPointer.value_or(0), &up.numbered);
-        up.listed = true;
-        if (readsInline(runReadAhead(), up.files.size())) {
+        takeUpListing(*slot.lock, slot.hostDirectory, ahead.readPointers, ahead.preview, up);
+        if (up.listed && readsInline(runReadAhead(), up.files.size())) {
             up.preRead = preReadFiles(slot.hostDirectory, up.files, *ahead.rules);
         }
     } catch (const std::bad_alloc&) {
