@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 // The digest's functions compiled in here, from xxHash's header alone.
 #define XXH_INLINE_ALL
@@ -102,6 +103,49 @@ int readChunks(MessageText& message, std::int64_t upTo) {
     }
 }
 
+// Opens the file and takes its first read, of at most `firstRead` bytes (0:
+// a buffer's worth), into this thread's buffer. Where that read took the
+// whole file, `whole` holds its bytes up to a Ctrl-Z (the text is left as
+// it was); else the read is taken into the text as DOS text.
+int readFirst(MessageText& message, const std::string& hostPath, std::size_t firstRead,
+              std::optional<std::string_view>& whole) {
+    whole.reset();
+    startText(message);
+    if (const int error = openHostRead(message.file, hostPath); error != 0) {
+        message.text.clear();
+        return error;
+    }
+    std::string& raw = rawBuffer();
+    raw.resize(chunkSize(raw));
+    const std::size_t want = firstRead > 0 ? std::min(firstRead, raw.size()) : raw.size();
+    const long got = readHost(message.file, raw.data(), want);
+    if (got < 0) {
+        message.text.clear();
+        return errno;
+    }
+    if (static_cast<std::size_t>(got) == want) {
+        // More may follow: the text is made as the reading goes on.
+        takeChunk(message, raw, got);
+        return 0;
+    }
+    message.bytesRead = got;
+    message.complete = true;
+    std::string_view bytes(raw.data(), static_cast<std::size_t>(got));
+    if (const std::string_view fromCtrlZ = bytesFromCtrlZ(bytes); !fromCtrlZ.empty()) {
+        message.endedAtCtrlZ = true;
+        message.tail.append(fromCtrlZ);
+        bytes.remove_suffix(fromCtrlZ.size());
+    }
+    whole = bytes;
+    return 0;
+}
+
+// After a first read that did not take the whole file: reads on as
+// readMessageStart does.
+int readOnAfterFirst(MessageText& message, std::int64_t upTo) {
+    return message.bytesRead >= upTo && !message.endedAtCtrlZ ? 0 : readChunks(message, upTo);
+}
+
 } // namespace
 
 int readMessageText(MessageText& message, const std::string& hostPath) {
@@ -117,35 +161,39 @@ int readMessageStart(MessageText& message, const std::string& hostPath, std::int
     return readChunks(message, upTo);
 }
 
-int readMessageBytes(MessageText& message, const std::string& hostPath, std::int64_t upTo) {
-    startText(message);
-    if (const int error = openHostRead(message.file, hostPath); error != 0) {
-        message.text.clear();
+int readMessageBytes(MessageText& message, const std::string& hostPath, std::int64_t upTo,
+                     std::size_t firstRead) {
+    std::optional<std::string_view> whole;
+    if (const int error = readFirst(message, hostPath, firstRead, whole); error != 0) {
         return error;
     }
-    std::string& raw = rawBuffer();
-    raw.resize(chunkSize(raw));
-    const std::size_t want = raw.size();
-    const long got = readHost(message.file, raw.data(), want);
-    if (got < 0) {
-        message.text.clear();
-        return errno;
+    if (!whole) {
+        return readOnAfterFirst(message, upTo);
     }
-    if (static_cast<std::size_t>(got) == want) {
-        // More may follow: the text is made as the reading goes on.
-        takeChunk(message, raw, got);
-        return message.bytesRead >= upTo && !message.endedAtCtrlZ ? 0 : readChunks(message, upTo);
-    }
-    message.bytesRead = got;
-    message.complete = true;
-    std::string_view bytes(raw.data(), static_cast<std::size_t>(got));
-    if (const std::string_view fromCtrlZ = bytesFromCtrlZ(bytes); !fromCtrlZ.empty()) {
-        message.endedAtCtrlZ = true;
-        message.tail.append(fromCtrlZ);
-        bytes.remove_suffix(fromCtrlZ.size());
-    }
-    message.text.assign(bytes);
+    message.text.assign(*whole);
     message.textPending = true;
+    return 0;
+}
+
+int readMessageUnlessKept(MessageText& message, const std::string& hostPath, std::int64_t upTo,
+                          std::size_t firstRead,
+                          const std::function<bool(std::string_view bytes)>& keptWhole,
+                          bool& kept) {
+    kept = false;
+    std::optional<std::string_view> whole;
+    if (const int error = readFirst(message, hostPath, firstRead, whole); error != 0) {
+        return error;
+    }
+    if (!whole) {
+        return readOnAfterFirst(message, upTo);
+    }
+    if (keptWhole(*whole)) {
+        kept = true;
+        message.text.clear();
+        return 0;
+    }
+    bool endedAtCtrlZ = false;
+    writeDosText(message.text, 0, *whole, endedAtCtrlZ);
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/hostfiles.h"
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -47,9 +48,18 @@ int readMessageStart(MessageText& message, const std::string& hostPath, std::int
 // (textPending): a file that needs nothing is judged from them, and its DOS
 // text is made only where it is needed. A file larger than one read is read
 // on as its DOS text, up to at least `upTo` bytes (complete stays false when
-// more may follow).
+// more may follow). The first read takes at most `firstRead` bytes (0: a
+// buffer's worth), so that a reader's slot holds no more than it asks for.
 int readMessageBytes(MessageText& message, const std::string& hostPath,
-                     std::int64_t upTo = std::numeric_limits<std::int64_t>::max());
+                     std::int64_t upTo = std::numeric_limits<std::int64_t>::max(),
+                     std::size_t firstRead = 0);
+// As readMessageStart, but where the first read (at most `firstRead` bytes)
+// takes the whole file, its bytes up to a Ctrl-Z are first shown to
+// `keptWhole`: a file that needs nothing from them (true, and `kept`) has
+// no text made, only its descriptor open and what the reading found.
+int readMessageUnlessKept(MessageText& message, const std::string& hostPath, std::int64_t upTo,
+                          std::size_t firstRead,
+                          const std::function<bool(std::string_view bytes)>& keptWhole, bool& kept);
 // Makes the DOS text of a file read as its bytes; nothing for one whose
 // text is made.
 void makeDosText(MessageText& message);

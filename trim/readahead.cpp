@@ -265,18 +265,36 @@ void readIntoSlot(ReadAhead& ahead, std::size_t index) {
     closeHostFile(file.message.file);
     discardPreparedRewrite(file.rewrite);
     file.scan.judged = false;
+    file.kept.judged = false;
     const ReadAheadListing& listing = listingOf(ahead, index);
     try {
-        slot.error = readMessageStart(file.message,
-                                      listing.hostDirectory + "/" + fileOf(listing, index).name,
-                                      ReadAheadBytes);
-        if (slot.error == 0 && listing.judging.rules != nullptr) {
-            judgeAhead(ahead, index, slot);
+        const std::string path = listing.hostDirectory + "/" + fileOf(listing, index).name;
+        if (listing.judging.rules == nullptr) {
+            slot.error = readMessageStart(file.message, path, ReadAheadBytes);
+            return;
         }
+        // Most files need nothing from whatever blank-line state they begin
+        // with: those are judged from their bytes, and the main thread needs
+        // neither their DOS text nor their descriptor. The others are judged
+        // from their DOS text.
+        const TrimRules& rules = *listing.judging.rules;
+        bool kept = false;
+        slot.error = readMessageUnlessKept(
+            file.message, path, ReadAheadBytes, ReadAheadBytes,
+            [&](std::string_view bytes) { return judgeKeptAhead(bytes, rules, file.kept); }, kept);
+        if (slot.error != 0) {
+            return;
+        }
+        if (kept) {
+            closeHostFile(file.message.file);
+            return;
+        }
+        judgeAhead(ahead, index, slot);
     } catch (const std::bad_alloc&) {
         // Left for the main thread, which reads and judges it itself.
         discardPreparedRewrite(file.rewrite);
         file.scan.judged = false;
+        file.kept.judged = false;
         file.message.complete = false;
         if (slot.error == 0) {
             slot.error = ENOMEM;
@@ -463,8 +481,7 @@ int takeReadAhead(ReadAhead& ahead, AheadFile& taken, bool bytesWillDo) {
     // What goes back to the slot stays there while the slot waits: each of
     // many slots holding a large file's buffers would add up.
     releaseLargePreparedRewrite(taken.rewrite, KeptTextMax);
-    // A reader judges its files anew, but never as kept whatever the state:
-    // what the file before was judged must not stay in the slot.
+    // What the file before was judged must not stay in the slot.
     taken.kept.judged = false;
     std::swap(slot.file, taken);
     // The large file's memory is the main thread's now, until its next take;
