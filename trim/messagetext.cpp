@@ -161,10 +161,9 @@ int readMessageStart(MessageText& message, const std::string& hostPath, std::int
     return readChunks(message, upTo);
 }
 
-int readMessageBytes(MessageText& message, const std::string& hostPath, std::int64_t upTo,
-                     std::size_t firstRead) {
+int readMessageBytes(MessageText& message, const std::string& hostPath, std::int64_t upTo) {
     std::optional<std::string_view> whole;
-    if (const int error = readFirst(message, hostPath, firstRead, whole); error != 0) {
+    if (const int error = readFirst(message, hostPath, 0, whole); error != 0) {
         return error;
     }
     if (!whole) {

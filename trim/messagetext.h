@@ -48,11 +48,9 @@ int readMessageStart(MessageText& message, const std::string& hostPath, std::int
 // (textPending): a file that needs nothing is judged from them, and its DOS
 // text is made only where it is needed. A file larger than one read is read
 // on as its DOS text, up to at least `upTo` bytes (complete stays false when
-// more may follow). The first read takes at most `firstRead` bytes (0: a
-// buffer's worth), so that a reader's slot holds no more than it asks for.
+// more may follow).
 int readMessageBytes(MessageText& message, const std::string& hostPath,
-                     std::int64_t upTo = std::numeric_limits<std::int64_t>::max(),
-                     std::size_t firstRead = 0);
+                     std::int64_t upTo = std::numeric_limits<std::int64_t>::max());
 // As readMessageStart, but where the first read (at most `firstRead` bytes)
 // takes the whole file, its bytes up to a Ctrl-Z are first shown to
 // `keptWhole`: a file that needs nothing from them (true, and `kept`) has
