@@ -238,6 +238,30 @@ bool keptAheadHoldsFromEveryState(std::string_view bytes, const TrimRules& rules
     return true;
 }
 
+// The bytes judged in two pieces, the first up to the first line feed from
+// `cut` on, are judged as they are whole; only a first piece of separator
+// lines alone makes the pieces give up.
+bool keptInPiecesAsWhole(std::string_view bytes, std::size_t cut, const TrimRules& rules) {
+    bytes = bytes.substr(0, bytes.find('\x1a'));
+    const std::size_t feed = bytes.find('\n', cut);
+    if (feed == std::string_view::npos || feed + 1 == bytes.size()) {
+        return true;
+    }
+    KeptAhead whole;
+    const bool kept = judgeKeptAhead(bytes, rules, whole);
+    KeptAhead inPieces;
+    if (!judgeKeptAheadPiece(bytes.substr(0, feed + 1), true, false, rules, inPieces) ||
+        !judgeKeptAheadPiece(bytes.substr(feed + 1), false, true, rules, inPieces)) {
+        KeptAhead first;
+        return !kept ||
+               (judgeKeptAhead(bytes.substr(0, feed + 1), rules, first) && first.separatorsOnly);
+    }
+    return kept && inPieces.judged && inPieces.state == whole.state &&
+           inPieces.separatorsOnly == whole.separatorsOnly &&
+           inPieces.kept.separators == whole.kept.separators &&
+           inPieces.kept.lastSlot == whole.kept.lastSlot;
+}
+
 // The DOS text of the bytes made as a file is read, in pieces (two chunks,
 // split at `split`) over a buffer that held an older text: the bytes without
 // their carriage returns up to the first Ctrl-Z, whatever falls at a piece's
@@ -446,6 +470,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "the judge of the bytes on the disk agrees with the judge of their DOS text");
         fuzzCheck(keptAheadHoldsFromEveryState(original, rules),
                   "a file judged kept whatever the state is kept from every state");
+        fuzzCheck(keptInPiecesAsWhole(original, original.size() * data[6] / 255, rules),
+                  "a file judged kept in pieces is judged as it is whole");
         fuzzCheck(dosTextAlike(original, original.size() * data[6] / 255),
                   "the DOS text read in pieces is the bytes without carriage returns");
     }

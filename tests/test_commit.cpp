@@ -330,8 +330,10 @@ TEST_F(CommitTest, ReadingStoppedEarlyLeavesNoFileOpen) {
 // Large files beyond what the readers may hold at once are read and judged
 // ahead all the same, each once the files before it have left room (the
 // next to be taken whatever room is left): none is left to the main thread
-// to read. A stop while readers wait for room ends at once and leaves no
-// file open.
+// to read. Those whose blank line at the top of a message is judged with
+// the state they begin with are held whole; those that need nothing
+// whatever the state are judged a piece at a time and hold nothing. A stop
+// while readers wait for room ends at once and leaves no file open.
 TEST_F(CommitTest, LargeFilesBeyondTheReadersRoomAreReadAheadInTurn) {
     std::string body;
     while (body.size() < 600 * 1024) {
@@ -339,8 +341,10 @@ TEST_F(CommitTest, LargeFilesBeyondTheReadersRoomAreReadAheadInTurn) {
     }
     std::vector<ReadAheadFile> files;
     std::vector<std::string> texts;
+    const auto heldWhole = [](int n) { return n % 4 != 0; };
     for (int n = 1; n <= 24; ++n) {
-        const std::string text = "\x18SOM0\r\nLetter " + std::to_string(n) + "\r\n" + body;
+        const std::string text = std::string("\x18SOM0\r\n") + (heldWhole(n) ? "\r\n" : "") +
+                                 "Letter " + std::to_string(n) + "\r\n" + body;
         writeBytes(msgs / messageFileName(n), text);
         files.push_back({messageFileName(n), n, false});
         std::string dosText;
@@ -357,7 +361,12 @@ TEST_F(CommitTest, LargeFilesBeyondTheReadersRoomAreReadAheadInTurn) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         AheadFile taken;
         for (std::size_t i = 0; i < (stopEarly ? 1 : files.size()); ++i) {
-            ASSERT_EQ(takeReadAhead(ahead, taken), 0) << i;
+            ASSERT_EQ(takeReadAhead(ahead, taken, true), 0) << i;
+            if (!heldWhole(static_cast<int>(i) + 1)) {
+                EXPECT_TRUE(taken.kept.judged) << i;
+                EXPECT_LT(taken.message.file.fd, 0) << i;
+                continue;
+            }
             EXPECT_TRUE(taken.scan.judged) << i;
             EXPECT_FALSE(taken.scan.unwanted) << i;
             EXPECT_EQ(taken.message.text, texts[i]) << i;

@@ -234,6 +234,73 @@ TEST(DosTextScans, MessageTextHoldsEachFileAloneWhateverTheOneBefore) {
     EXPECT_EQ(message.text, "");
 }
 
+// A file read unless it is kept is shown to its judge whole where one read
+// takes it, else in pieces that end after a line feed and together hold its
+// bytes up to a Ctrl-Z; a file its judge keeps has no text. One the judge
+// refuses, at its first piece or a later one, or with a line longer than a
+// read, is read as readMessageStart reads it, and reads on from there.
+TEST(DosTextScans, FileReadUnlessKeptIsJudgedWholeOrInPiecesElseReadAsItIs) {
+    const TempDir dir("unlesskept");
+    std::string lines;
+    while (lines.size() < 200000) {
+        lines += "a line of a large message " + std::to_string(lines.size()) + "\r\n";
+    }
+    const std::string small = "\x18SOM0\r\nHi\r\n\x1a"
+                              "after";
+    const std::string large = lines + "\x1a" + "after\r\n";
+    const std::string longLine = lines.substr(0, 40000) + std::string(70000, 'd') + "\r\nend\r\n";
+    constexpr std::int64_t UpTo = 32 * 1024;
+    for (const std::string& bytes : {small, large, longLine, std::string(), lines}) {
+        const std::string path = (dir.path / "00001.MES").string();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        const std::string upToCtrlZ = bytes.substr(0, bytes.find('\x1a'));
+        MessageText expected;
+        ASSERT_EQ(readMessageStart(expected, path, UpTo), 0);
+        closeHostFile(expected.file);
+        bool ended = false;
+        const std::string wholeText = dosTextByteByByte(bytes, ended);
+        // Refused at no piece, at the first, at the second.
+        for (const std::size_t refusedAt : {std::size_t{99}, std::size_t{0}, std::size_t{1}}) {
+            SCOPED_TRACE(std::to_string(bytes.size()) + " bytes, refused at " +
+                         std::to_string(refusedAt));
+            std::vector<std::string> pieces;
+            bool sawLast = false;
+            const KeptPieceJudge judge = [&](std::string_view piece, bool first, bool last) {
+                EXPECT_EQ(first, pieces.empty());
+                EXPECT_FALSE(sawLast);
+                EXPECT_TRUE(last || piece.ends_with('\n'));
+                sawLast = last;
+                pieces.emplace_back(piece);
+                return pieces.size() - 1 != refusedAt;
+            };
+            MessageText message;
+            message.text = "the file before";
+            bool kept = false;
+            ASSERT_EQ(readMessageUnlessKept(message, path, UpTo, UpTo, judge, kept), 0);
+            std::string shown;
+            for (const std::string& piece : pieces) {
+                shown += piece;
+            }
+            if (kept) {
+                EXPECT_EQ(shown, upToCtrlZ);
+                EXPECT_TRUE(sawLast);
+                EXPECT_TRUE(message.complete);
+                EXPECT_EQ(message.text, "");
+                EXPECT_GE(message.file.fd, 0);
+            } else {
+                EXPECT_TRUE(refusedAt < pieces.size() || bytes == longLine);
+                EXPECT_EQ(message.text, expected.text);
+                EXPECT_EQ(message.complete, expected.complete);
+                EXPECT_EQ(message.bytesRead, expected.bytesRead);
+                ASSERT_EQ(readMessageRest(message), 0);
+                EXPECT_EQ(message.text, wholeText);
+            }
+            EXPECT_EQ(kept, refusedAt >= pieces.size() && bytes != longLine);
+            closeHostFile(message.file);
+        }
+    }
+}
+
 // Lines of the kinds the judge tells apart, in any order: separators, blank
 // and almost blank lines, origin lines about the limit, lines that begin
 // with a search text or nearly, lines of one byte and lines longer than a
@@ -417,6 +484,36 @@ TEST(DosTextScans, DiskBytesJudgeAgreesWithTheJudgeOfTheirDosText) {
     EXPECT_GT(foundKept, 200);
 }
 
+// The bytes judged a piece at a time, cut after line feeds at random, and
+// whether the first piece held separator lines alone.
+bool judgedInPieces(std::string_view bytes, const TrimRules& rules, std::mt19937& random,
+                    KeptAhead& out, bool& firstPieceSeparators) {
+    bool first = true;
+    for (std::size_t from = 0;;) {
+        std::size_t cut = bytes.size();
+        if (random() % 3 != 0) {
+            const std::size_t feed = bytes.find('\n', from + random() % (bytes.size() - from + 1));
+            if (feed != std::string_view::npos && feed + 1 < bytes.size()) {
+                cut = feed + 1;
+            }
+        }
+        const std::string_view piece = bytes.substr(from, cut - from);
+        if (first) {
+            KeptAhead alone;
+            firstPieceSeparators = judgeKeptAhead(piece, rules, alone) && alone.separatorsOnly;
+        }
+        const bool last = cut == bytes.size();
+        if (!judgeKeptAheadPiece(piece, first, last, rules, out)) {
+            return false;
+        }
+        if (last) {
+            return out.judged;
+        }
+        first = false;
+        from = cut;
+    }
+}
+
 // A file judged kept whatever blank-line state it begins with, where it was
 // read, is what the judge of its DOS text finds from every state: every line
 // kept, the same separator lines, and the state after it as the judgement
@@ -425,6 +522,7 @@ TEST(DosTextScans, FileKeptWhateverTheStateIsKeptFromEveryState) {
     const SearchList list = judgeTestList();
     std::mt19937 random(31415);
     int keptAhead = 0;
+    int keptInPieces = 0;
     int separatorsOnly = 0;
     for (const TrimSettings& settings : JudgeTestSettings) {
         const TrimRules rules = prepareTrimRules(settings, list);
@@ -440,7 +538,22 @@ TEST(DosTextScans, FileKeptWhateverTheStateIsKeptFromEveryState) {
             std::string dosText;
             appendDosText(dosText, bytes);
             KeptAhead ahead;
-            if (!judgeKeptAhead(bytes, rules, ahead)) {
+            const bool kept = judgeKeptAhead(bytes, rules, ahead);
+            // Judged in pieces, as a large file is: the same, but where its
+            // first piece holds separator lines alone.
+            bool firstPieceSeparators = false;
+            KeptAhead inPieces;
+            if (judgedInPieces(bytes, rules, random, inPieces, firstPieceSeparators)) {
+                ++keptInPieces;
+                ASSERT_TRUE(kept) << bytes;
+                EXPECT_EQ(inPieces.separatorsOnly, ahead.separatorsOnly) << bytes;
+                EXPECT_EQ(inPieces.state, ahead.state) << bytes;
+                EXPECT_EQ(inPieces.kept.separators, ahead.kept.separators) << bytes;
+                EXPECT_EQ(inPieces.kept.lastSlot, ahead.kept.lastSlot) << bytes;
+            } else if (kept) {
+                EXPECT_TRUE(firstPieceSeparators) << bytes;
+            }
+            if (!kept) {
                 continue;
             }
             ++keptAhead;
@@ -456,7 +569,45 @@ TEST(DosTextScans, FileKeptWhateverTheStateIsKeptFromEveryState) {
         }
     }
     EXPECT_GT(keptAhead, 200);
+    EXPECT_GT(keptInPieces, 150);
     EXPECT_GT(separatorsOnly, 10);
+}
+
+// A long file of lines kept whatever the state, separator lines among them,
+// is judged in pieces as it is whole, however it is cut: what the pieces
+// before found carries into the next.
+TEST(DosTextScans, FileJudgedInPiecesIsJudgedAsWhole) {
+    const SearchList list = judgeTestList();
+    const TrimRules rules = prepareTrimRules(JudgeTestSettings[0], list);
+    const std::string_view keptLines[] = {"\x18SOM3\n",      "\x18SOM12\n",   "Hello there\n",
+                                          "Regards, Carl\n", " TH> quoted\n", "Yodel\n"};
+    std::mt19937 random(16180);
+    int judged = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::string text = "\x18SOM1\nFirst\n";
+        for (std::size_t line = random() % 200; line > 0; --line) {
+            text += keptLines[random() % std::size(keptLines)];
+        }
+        // Line ends of CR LF or LF alone, and no carriage return elsewhere.
+        std::string bytes;
+        for (const char ch : text) {
+            bytes += ch == '\n' && random() % 8 != 0 ? "\r\n" : std::string(1, ch);
+        }
+        KeptAhead whole;
+        ASSERT_TRUE(judgeKeptAhead(bytes, rules, whole)) << bytes;
+        KeptAhead inPieces;
+        bool firstPieceSeparators = false;
+        if (!judgedInPieces(bytes, rules, random, inPieces, firstPieceSeparators)) {
+            // Its first piece was its first line alone.
+            EXPECT_TRUE(firstPieceSeparators) << bytes;
+            continue;
+        }
+        ++judged;
+        EXPECT_EQ(inPieces.state, whole.state) << bytes;
+        EXPECT_EQ(inPieces.kept.separators, whole.kept.separators) << bytes;
+        EXPECT_EQ(inPieces.kept.lastSlot, whole.kept.lastSlot) << bytes;
+    }
+    EXPECT_GT(judged, 250);
 }
 
 } // namespace

@@ -175,25 +175,86 @@ int readMessageBytes(MessageText& message, const std::string& hostPath, std::int
 }
 
 int readMessageUnlessKept(MessageText& message, const std::string& hostPath, std::int64_t upTo,
-                          std::size_t firstRead,
-                          const std::function<bool(std::string_view bytes)>& keptWhole,
-                          bool& kept) {
+                          std::size_t firstRead, const KeptPieceJudge& keptPiece, bool& kept) {
     kept = false;
-    std::optional<std::string_view> whole;
-    if (const int error = readFirst(message, hostPath, firstRead, whole); error != 0) {
+    startText(message);
+    if (const int error = openHostRead(message.file, hostPath); error != 0) {
+        message.text.clear();
         return error;
     }
-    if (!whole) {
-        return readOnAfterFirst(message, upTo);
+    std::string& raw = rawBuffer();
+    raw.resize(chunkSize(raw));
+    std::size_t want = std::min(firstRead, raw.size());
+    std::size_t held = 0;
+    std::int64_t bytesRead = 0;
+    bool first = true;
+    for (;;) {
+        const long got = readHost(message.file, raw.data() + held, want);
+        if (got < 0) {
+            message.text.clear();
+            return errno;
+        }
+        bytesRead += got;
+        held += static_cast<std::size_t>(got);
+        // A regular file gives less than asked only at its end; a file whose
+        // bytes change meanwhile is told by the rewrite, which a kept file
+        // never has.
+        bool last = static_cast<std::size_t>(got) < want;
+        std::string_view bytes(raw.data(), held);
+        if (const std::string_view fromCtrlZ = bytesFromCtrlZ(bytes); !fromCtrlZ.empty()) {
+            bytes.remove_suffix(fromCtrlZ.size());
+            last = true;
+        }
+        if (first && last) {
+            // The whole file in one read: judged, and made into its DOS
+            // text where it is not kept.
+            message.bytesRead = bytesRead;
+            message.complete = true;
+            if (held > bytes.size()) {
+                message.endedAtCtrlZ = true;
+                message.tail.append(raw.data() + bytes.size(), held - bytes.size());
+            }
+            if (keptPiece(bytes, true, true)) {
+                kept = true;
+                message.text.clear();
+                return 0;
+            }
+            bool endedAtCtrlZ = false;
+            writeDosText(message.text, 0, bytes, endedAtCtrlZ);
+            return 0;
+        }
+        // A larger file is judged a piece at a time, each up to its last
+        // line feed; the part line after it begins the next piece.
+        const std::size_t feed = last ? bytes.size() : bytes.rfind('\n');
+        if (feed == std::string_view::npos ||
+            !keptPiece(bytes.substr(0, last ? feed : feed + 1), first, last)) {
+            break;
+        }
+        if (last) {
+            // What the scan needs of a kept file is found; its text and the
+            // bytes from a Ctrl-Z on are no one's concern.
+            kept = true;
+            message.bytesRead = bytesRead;
+            message.complete = true;
+            message.text.clear();
+            return 0;
+        }
+        first = false;
+        const std::size_t carried = held - (feed + 1);
+        std::memmove(raw.data(), raw.data() + feed + 1, carried);
+        held = carried;
+        want = raw.size() - held;
     }
-    if (keptWhole(*whole)) {
-        kept = true;
+    // Not kept whatever the state, or a line longer than a read: read again
+    // from the start, as readMessageStart reads it.
+    const std::int64_t readStartNs = message.readStartNs;
+    if (const int error = rewindHost(message.file); error != 0) {
         message.text.clear();
-        return 0;
+        return error;
     }
-    bool endedAtCtrlZ = false;
-    writeDosText(message.text, 0, *whole, endedAtCtrlZ);
-    return 0;
+    startText(message);
+    message.readStartNs = readStartNs;
+    return readChunks(message, upTo);
 }
 
 void makeDosText(MessageText& message) {

@@ -51,13 +51,18 @@ int readMessageStart(MessageText& message, const std::string& hostPath, std::int
 // more may follow).
 int readMessageBytes(MessageText& message, const std::string& hostPath,
                      std::int64_t upTo = std::numeric_limits<std::int64_t>::max());
-// As readMessageStart, but where the first read (at most `firstRead` bytes)
-// takes the whole file, its bytes up to a Ctrl-Z are first shown to
-// `keptWhole`: a file that needs nothing from them (true, and `kept`) has
-// no text made, only its descriptor open and what the reading found.
+// Judges a piece of a file's bytes (up to a Ctrl-Z) on the way to telling
+// whether it needs nothing whatever blank-line state it begins with: each
+// piece but the last ends just after a line feed.
+using KeptPieceJudge = std::function<bool(std::string_view piece, bool first, bool last)>;
+// As readMessageStart, but the file's bytes are first shown to `keptPiece`,
+// the whole file at once where the first read (at most `firstRead` bytes)
+// takes it, else a read's worth at a time. A file it keeps to its end (true,
+// and `kept`) has no text made, and only its descriptor stays open. A file
+// it does not keep is read as readMessageStart reads it: a small one from
+// the bytes read, a larger one again from its start.
 int readMessageUnlessKept(MessageText& message, const std::string& hostPath, std::int64_t upTo,
-                          std::size_t firstRead,
-                          const std::function<bool(std::string_view bytes)>& keptWhole, bool& kept);
+                          std::size_t firstRead, const KeptPieceJudge& keptPiece, bool& kept);
 // Makes the DOS text of a file read as its bytes; nothing for one whose
 // text is made.
 void makeDosText(MessageText& message);

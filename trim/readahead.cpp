@@ -281,7 +281,10 @@ void readIntoSlot(ReadAhead& ahead, std::size_t index) {
         bool kept = false;
         slot.error = readMessageUnlessKept(
             file.message, path, ReadAheadBytes, ReadAheadBytes,
-            [&](std::string_view bytes) { return judgeKeptAhead(bytes, rules, file.kept); }, kept);
+            [&](std::string_view piece, bool first, bool last) {
+                return judgeKeptAheadPiece(piece, first, last, rules, file.kept);
+            },
+            kept);
         if (slot.error != 0) {
             return;
         }

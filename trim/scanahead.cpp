@@ -34,31 +34,49 @@ void scanMessageAhead(std::string_view text, std::int64_t fileNumber, const Trim
 }
 
 bool judgeKeptAhead(std::string_view bytes, const TrimRules& rules, KeptAhead& out) {
-    out = KeptAhead{};
-    // The lines before the first that is neither blank nor a separator line
-    // are judged with the state the file begins with; separator lines alone
-    // are kept whatever it is, a blank line may be one too many.
-    out.separatorsOnly = true;
-    for (std::size_t from = 0; from < bytes.size();) {
-        const std::size_t feed = bytes.find('\n', from);
-        const std::size_t end = feed == std::string_view::npos ? bytes.size() : feed;
-        std::string_view line = bytes.substr(from, end - from);
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        if (!isSeparatorLine(line)) {
-            if (isBlankLine(line)) {
-                return false;
+    return judgeKeptAheadPiece(bytes, true, true, rules, out);
+}
+
+bool judgeKeptAheadPiece(std::string_view piece, bool first, bool last, const TrimRules& rules,
+                         KeptAhead& out) {
+    if (first) {
+        out = KeptAhead{};
+        // The lines before the first that is neither blank nor a separator
+        // line are judged with the state the file begins with; separator
+        // lines alone are kept whatever it is, a blank line may be one too
+        // many.
+        out.separatorsOnly = true;
+        for (std::size_t from = 0; from < piece.size();) {
+            const std::size_t feed = piece.find('\n', from);
+            const std::size_t end = feed == std::string_view::npos ? piece.size() : feed;
+            std::string_view line = piece.substr(from, end - from);
+            if (line.ends_with('\r')) {
+                line.remove_suffix(1);
             }
-            out.separatorsOnly = false;
-            break;
+            if (!isSeparatorLine(line)) {
+                if (isBlankLine(line)) {
+                    return false;
+                }
+                out.separatorsOnly = false;
+                break;
+            }
+            from = end + 1;
         }
-        from = end + 1;
+        // Whether the file is separator lines alone is told by its first
+        // piece, or not at all.
+        if (out.separatorsOnly && !last) {
+            return false;
+        }
     }
-    if (!judgeKeptDiskBytes(bytes, out.state, rules, out.kept)) {
+    KeptBytes kept;
+    if (!judgeKeptDiskBytes(piece, out.state, rules, kept)) {
         return false;
     }
-    out.judged = true;
+    out.kept.separators += kept.separators;
+    if (kept.separators > 0) {
+        out.kept.lastSlot = kept.lastSlot;
+    }
+    out.judged = last;
     return true;
 }
 

@@ -53,5 +53,12 @@ struct KeptAhead {
 
 // Whether the bytes are such a file; `out` then holds what the scan finds.
 bool judgeKeptAhead(std::string_view bytes, const TrimRules& rules, KeptAhead& out);
+// The same for a file judged a piece at a time, so that a large file needs
+// no more memory than a piece: each piece but the last ends just after a
+// line feed, and `out` carries what the pieces before found (it is judged
+// once the last passes). False once the file is no such file, or where its
+// first piece holds blank and separator lines alone and more follows.
+bool judgeKeptAheadPiece(std::string_view piece, bool first, bool last, const TrimRules& rules,
+                         KeptAhead& out);
 // The state after such a file, for the state it began with.
 BlankLineState stateAfterKeptAhead(const KeptAhead& ahead, const BlankLineState& before);
