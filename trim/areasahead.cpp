@@ -39,16 +39,19 @@ std::vector<PreReadFile> preReadFiles(const std::string& hostDirectory,
             break;
         }
         PreReadFile& next = read.emplace_back();
-        next.error = readMessageBytes(next.message, joinHostPath(hostDirectory, file.name),
-                                      PreReadBytesMost - bytes);
+        // A file kept whatever the state is judged from its bytes and needs
+        // no text: the main thread closes no descriptor and frees no text of
+        // it. Any other is read as the scan reads it inline.
+        bool kept = false;
+        next.error = readMessageUnlessKept(
+            next.message, joinHostPath(hostDirectory, file.name), PreReadBytesMost - bytes, 0,
+            [&](std::string_view piece, bool first, bool last) {
+                return first && last && judgeKeptAhead(piece, rules, next.kept);
+            },
+            kept);
         bytes += next.message.bytesRead;
-        MessageText& message = next.message;
-        if (next.error == 0 && message.textPending &&
-            judgeKeptAhead(message.text, rules, next.kept)) {
-            // The scan needs nothing of it but what was found: the main
-            // thread closes no descriptor and frees no text of it.
-            closeHostFile(message.file);
-            std::string().swap(message.text);
+        if (next.error == 0 && kept) {
+            closeHostFile(next.message.file);
         }
     }
     return read;

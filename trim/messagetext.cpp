@@ -184,7 +184,7 @@ int readMessageUnlessKept(MessageText& message, const std::string& hostPath, std
     }
     std::string& raw = rawBuffer();
     raw.resize(chunkSize(raw));
-    std::size_t want = std::min(firstRead, raw.size());
+    std::size_t want = firstRead > 0 ? std::min(firstRead, raw.size()) : raw.size();
     std::size_t held = 0;
     std::int64_t bytesRead = 0;
     bool first = true;
