@@ -103,13 +103,10 @@ int readChunks(MessageText& message, std::int64_t upTo) {
     }
 }
 
-// Opens the file and takes its first read, of at most `firstRead` bytes (0:
-// a buffer's worth), into this thread's buffer. Where that read took the
-// whole file, `whole` holds its bytes up to a Ctrl-Z (the text is left as
-// it was); else the read is taken into the text as DOS text.
-int readFirst(MessageText& message, const std::string& hostPath, std::size_t firstRead,
-              std::optional<std::string_view>& whole) {
-    whole.reset();
+// Opens the file for its first read, of at most `firstRead` bytes (0: a
+// buffer's worth): `want`, into this thread's buffer.
+int openForFirstRead(MessageText& message, const std::string& hostPath, std::size_t firstRead,
+                     std::size_t& want) {
     startText(message);
     if (const int error = openHostRead(message.file, hostPath); error != 0) {
         message.text.clear();
@@ -117,7 +114,21 @@ int readFirst(MessageText& message, const std::string& hostPath, std::size_t fir
     }
     std::string& raw = rawBuffer();
     raw.resize(chunkSize(raw));
-    const std::size_t want = firstRead > 0 ? std::min(firstRead, raw.size()) : raw.size();
+    want = firstRead > 0 ? std::min(firstRead, raw.size()) : raw.size();
+    return 0;
+}
+
+// Opens the file and takes its first read. Where that read took the
+// whole file, `whole` holds its bytes up to a Ctrl-Z (the text is left as
+// it was); else the read is taken into the text as DOS text.
+int readFirst(MessageText& message, const std::string& hostPath, std::size_t firstRead,
+              std::optional<std::string_view>& whole) {
+    whole.reset();
+    std::size_t want = 0;
+    if (const int error = openForFirstRead(message, hostPath, firstRead, want); error != 0) {
+        return error;
+    }
+    std::string& raw = rawBuffer();
     const long got = readHost(message.file, raw.data(), want);
     if (got < 0) {
         message.text.clear();
@@ -177,14 +188,11 @@ int readMessageBytes(MessageText& message, const std::string& hostPath, std::int
 int readMessageUnlessKept(MessageText& message, const std::string& hostPath, std::int64_t upTo,
                           std::size_t firstRead, const KeptPieceJudge& keptPiece, bool& kept) {
     kept = false;
-    startText(message);
-    if (const int error = openHostRead(message.file, hostPath); error != 0) {
-        message.text.clear();
+    std::size_t want = 0;
+    if (const int error = openForFirstRead(message, hostPath, firstRead, want); error != 0) {
         return error;
     }
     std::string& raw = rawBuffer();
-    raw.resize(chunkSize(raw));
-    std::size_t want = firstRead > 0 ? std::min(firstRead, raw.size()) : raw.size();
     std::size_t held = 0;
     std::int64_t bytesRead = 0;
     bool first = true;
