@@ -39,14 +39,15 @@ std::vector<PreReadFile> preReadFiles(const std::string& hostDirectory,
             break;
         }
         PreReadFile& next = read.emplace_back();
-        // A file kept whatever the state is judged from its bytes and needs
-        // no text: the main thread closes no descriptor and frees no text of
-        // it. Any other is read as the scan reads it inline.
+        // A file kept whatever the state is judged from its bytes, as the
+        // readers judge it, and needs no text: the main thread closes no
+        // descriptor and frees no text of it. Any other is read as the scan
+        // reads it inline.
         bool kept = false;
         next.error = readMessageUnlessKept(
             next.message, joinHostPath(hostDirectory, file.name), PreReadBytesMost - bytes, 0,
             [&](std::string_view piece, bool first, bool last) {
-                return first && last && judgeKeptAhead(piece, rules, next.kept);
+                return judgeKeptAheadPiece(piece, first, last, rules, next.kept);
             },
             kept);
         bytes += next.message.bytesRead;

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <optional>
 
 // The digest's functions compiled in here, from xxHash's header alone.
 #define XXH_INLINE_ALL
@@ -118,45 +117,6 @@ int openForFirstRead(MessageText& message, const std::string& hostPath, std::siz
     return 0;
 }
 
-// Opens the file and takes its first read. Where that read took the
-// whole file, `whole` holds its bytes up to a Ctrl-Z (the text is left as
-// it was); else the read is taken into the text as DOS text.
-int readFirst(MessageText& message, const std::string& hostPath, std::size_t firstRead,
-              std::optional<std::string_view>& whole) {
-    whole.reset();
-    std::size_t want = 0;
-    if (const int error = openForFirstRead(message, hostPath, firstRead, want); error != 0) {
-        return error;
-    }
-    std::string& raw = rawBuffer();
-    const long got = readHost(message.file, raw.data(), want);
-    if (got < 0) {
-        message.text.clear();
-        return errno;
-    }
-    if (static_cast<std::size_t>(got) == want) {
-        // More may follow: the text is made as the reading goes on.
-        takeChunk(message, raw, got);
-        return 0;
-    }
-    message.bytesRead = got;
-    message.complete = true;
-    std::string_view bytes(raw.data(), static_cast<std::size_t>(got));
-    if (const std::string_view fromCtrlZ = bytesFromCtrlZ(bytes); !fromCtrlZ.empty()) {
-        message.endedAtCtrlZ = true;
-        message.tail.append(fromCtrlZ);
-        bytes.remove_suffix(fromCtrlZ.size());
-    }
-    whole = bytes;
-    return 0;
-}
-
-// After a first read that did not take the whole file: reads on as
-// readMessageStart does.
-int readOnAfterFirst(MessageText& message, std::int64_t upTo) {
-    return message.bytesRead >= upTo && !message.endedAtCtrlZ ? 0 : readChunks(message, upTo);
-}
-
 } // namespace
 
 int readMessageText(MessageText& message, const std::string& hostPath) {
@@ -173,14 +133,30 @@ int readMessageStart(MessageText& message, const std::string& hostPath, std::int
 }
 
 int readMessageBytes(MessageText& message, const std::string& hostPath, std::int64_t upTo) {
-    std::optional<std::string_view> whole;
-    if (const int error = readFirst(message, hostPath, 0, whole); error != 0) {
+    std::size_t want = 0;
+    if (const int error = openForFirstRead(message, hostPath, 0, want); error != 0) {
         return error;
     }
-    if (!whole) {
-        return readOnAfterFirst(message, upTo);
+    std::string& raw = rawBuffer();
+    const long got = readHost(message.file, raw.data(), want);
+    if (got < 0) {
+        message.text.clear();
+        return errno;
     }
-    message.text.assign(*whole);
+    if (static_cast<std::size_t>(got) == want) {
+        // More may follow: the text is made as the reading goes on.
+        takeChunk(message, raw, got);
+        return message.bytesRead >= upTo && !message.endedAtCtrlZ ? 0 : readChunks(message, upTo);
+    }
+    message.bytesRead = got;
+    message.complete = true;
+    std::string_view bytes(raw.data(), static_cast<std::size_t>(got));
+    if (const std::string_view fromCtrlZ = bytesFromCtrlZ(bytes); !fromCtrlZ.empty()) {
+        message.endedAtCtrlZ = true;
+        message.tail.append(fromCtrlZ);
+        bytes.remove_suffix(fromCtrlZ.size());
+    }
+    message.text.assign(bytes);
     message.textPending = true;
     return 0;
 }

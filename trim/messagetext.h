@@ -56,11 +56,12 @@ int readMessageBytes(MessageText& message, const std::string& hostPath,
 // piece but the last ends just after a line feed.
 using KeptPieceJudge = std::function<bool(std::string_view piece, bool first, bool last)>;
 // As readMessageStart, but the file's bytes are first shown to `keptPiece`,
-// the whole file at once where the first read (at most `firstRead` bytes, 0:
-// a buffer's worth) takes it, else a read's worth at a time. A file it keeps to its end (true,
-// and `kept`) has no text made, and only its descriptor stays open. A file
-// it does not keep is read as readMessageStart reads it: a small one from
-// the bytes read, a larger one again from its start.
+// the whole file at once where the first read (at most `firstRead` bytes,
+// 0: a buffer's worth) takes it, else a read's worth at a time. A file it
+// keeps to its end (true, and `kept`) has no text made, and only its
+// descriptor stays open. A file it does not keep is read as
+// readMessageStart reads it: a small one from the bytes read, a larger one
+// again from its start.
 int readMessageUnlessKept(MessageText& message, const std::string& hostPath, std::int64_t upTo,
                           std::size_t firstRead, const KeptPieceJudge& keptPiece, bool& kept);
 // Makes the DOS text of a file read as its bytes; nothing for one whose
