@@ -762,6 +762,10 @@ std::optional<std::string> foldedHostName(const std::string& hostDirectory, std:
     if (openHostDirectory(directory, hostDirectory) != 0) {
         return std::nullopt;
     }
+    return foldedHostNameIn(directory, name);
+}
+
+std::optional<std::string> foldedHostNameIn(const HostFile& directory, std::string_view name) {
     const std::string folded = dosFoldedName(name);
     std::optional<std::string> found;
     const int error =
@@ -1248,25 +1252,34 @@ std::vector<std::string> dosMatchingNames(const std::vector<std::string>& names,
     return found;
 }
 
-int dosOpenDirectory(HostFile& directory, std::string_view path, std::string& host) {
+int dosOpenDirectoryAsSpelled(HostFile& directory, std::string_view path, std::string& host) {
     closeHostFile(directory);
     host.clear();
     const auto spelled = spellHostPath(path);
     if (!spelled) {
         return ENOENT;
     }
-    // As spelled first; only a miss needs the case-insensitive search.
     host = spelled->root + spelled->rest;
-    int fd = openRetrying(host, O_RDONLY | O_DIRECTORY);
-    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-        const int missing = errno;
-        std::string found = resolve(*spelled, true).path;
-        if (found == host) {
-            return missing;
-        }
-        host = std::move(found);
-        fd = openRetrying(host, O_RDONLY | O_DIRECTORY);
+    const int fd = openRetrying(host, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        return errno;
     }
+    directory.fd = fd;
+    return 0;
+}
+
+int dosOpenDirectory(HostFile& directory, std::string_view path, std::string& host) {
+    // As spelled first; only a miss needs the case-insensitive search.
+    const int missing = dosOpenDirectoryAsSpelled(directory, path, host);
+    if (missing == 0 || host.empty() || (missing != ENOENT && missing != ENOTDIR)) {
+        return missing;
+    }
+    std::string found = resolve(*spellHostPath(path), true).path;
+    if (found == host) {
+        return missing;
+    }
+    host = std::move(found);
+    const int fd = openRetrying(host, O_RDONLY | O_DIRECTORY);
     if (fd < 0) {
         return errno;
     }

@@ -47,6 +47,8 @@ void giveMadeFileToDirectoryOwner(int fd, const std::string& hostFilePath);
 // when no entry matches or the directory cannot be read. Read afresh, so
 // safe on any thread.
 std::optional<std::string> foldedHostName(const std::string& hostDirectory, std::string_view name);
+// The same in a directory open and not read from yet.
+std::optional<std::string> foldedHostNameIn(const HostFile& directory, std::string_view name);
 
 // The environment variable that maps the path's drive letter
 // ("VELDRAN_DRIVE_C" for "C:\GT"); empty when the path names no drive.
@@ -172,6 +174,11 @@ bool dosFileWritable(std::string_view path);
 // opened; empty when the path has none (an unmapped drive, a NUL byte).
 // 0 or the error number.
 int dosOpenDirectory(HostFile& directory, std::string_view path, std::string& host);
+// The same for the path exactly as spelled (its drive mapped, its
+// backslashes made slashes), with no case-insensitive search where it
+// misses: it looks at no remembered listing, so it is safe on any thread.
+// ENOENT where the path has no Linux path.
+int dosOpenDirectoryAsSpelled(HostFile& directory, std::string_view path, std::string& host);
 // Waits until the directory's entries (renames, deletions) are on the disk.
 bool dosSyncDirectory(std::string_view directory);
 // Waits until everything written to the file system that holds the path (or

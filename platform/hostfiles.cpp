@@ -2,6 +2,7 @@
 
 #include "platform/background.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -19,12 +20,16 @@
 
 namespace {
 
-int openRetrying(const std::string& path, int flags, mode_t mode) {
+int openAtRetrying(int directory, const std::string& path, int flags, mode_t mode) {
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+        fd = ::openat(directory, path.c_str(), flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+int openRetrying(const std::string& path, int flags, mode_t mode) {
+    return openAtRetrying(AT_FDCWD, path, flags, mode);
 }
 
 int opened(HostFile& file, int fd) {
@@ -110,19 +115,31 @@ namespace {
 std::atomic<bool> accessTimesKept{true};
 } // namespace
 
-int openHostRead(HostFile& file, const std::string& path) {
+namespace {
+
+int openReadAt(HostFile& file, int directory, const std::string& path) {
     constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
     // Reading a file leaves its access time as it was: a nightly run would
     // otherwise stamp every message file of the base, and journal each
     // stamp, night after night. Only the file's owner may ask for that.
     if (accessTimesKept.load(std::memory_order_relaxed)) {
-        const int fd = openRetrying(path, flags | O_NOATIME, 0);
+        const int fd = openAtRetrying(directory, path, flags | O_NOATIME, 0);
         if (fd >= 0 || errno != EPERM) {
             return opened(file, fd);
         }
         accessTimesKept.store(false, std::memory_order_relaxed);
     }
-    return opened(file, openRetrying(path, flags, 0));
+    return opened(file, openAtRetrying(directory, path, flags, 0));
+}
+
+} // namespace
+
+int openHostRead(HostFile& file, const std::string& path) {
+    return openReadAt(file, AT_FDCWD, path);
+}
+
+int openHostReadIn(HostFile& file, const HostFile& directory, const std::string& name) {
+    return openReadAt(file, directory.fd, name);
 }
 
 int openHostDirectory(HostFile& file, const std::string& path) {
@@ -311,6 +328,24 @@ std::size_t hostFilesOpenMax() {
         return static_cast<std::size_t>(limit.rlim_cur);
     }();
     return most;
+}
+
+void reserveHostDescriptors(std::size_t count) {
+    count = std::min(count, hostFilesOpenMax());
+    if (count < 2) {
+        return;
+    }
+    // A descriptor placed at the highest number wanted grows the table in
+    // one step; it goes again at once.
+    const int any = openRetrying("/", O_PATH | O_DIRECTORY, 0);
+    if (any < 0) {
+        return;
+    }
+    const int highest = ::fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(count - 1));
+    if (highest >= 0) {
+        ::close(highest);
+    }
+    ::close(any);
 }
 
 void closeHostFilesLater(std::vector<HostFile>& files, std::size_t backlogMax) {

@@ -51,6 +51,8 @@ std::string joinHostPath(std::string_view directory, std::string_view name);
 // Each returns 0 when done, or the error number.
 // Opens for reading without waiting on a FIFO that was put in a file's place.
 int openHostRead(HostFile& file, const std::string& path);
+// The same for a name in an open directory.
+int openHostReadIn(HostFile& file, const HostFile& directory, const std::string& name);
 // Opens a directory (for a lock or a sync); needs no write permission.
 int openHostDirectory(HostFile& file, const std::string& path);
 // Opens a file that exists for reading and writing, without waiting on a
@@ -98,6 +100,12 @@ int listHostDirectory(const std::string& path, std::vector<std::string>& names);
 // How many descriptors the process may hold open at once (its open-file
 // limit). The trimming run decides how to share them out.
 std::size_t hostFilesOpenMax();
+// Grows the process's descriptor table to hold `count` descriptors at once
+// (no more than the limit allows), so that it need not grow while threads
+// open files: the kernel grows a table that threads share only after every
+// processor has passed a quiescent point, a wait of milliseconds that holds
+// up every open and close meanwhile. Best called before any thread starts.
+void reserveHostDescriptors(std::size_t count);
 
 // Closes the descriptors on background threads, taking them from `files`.
 // Closing the last descriptor of a file whose name is gone frees its blocks,

@@ -30,8 +30,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -530,8 +532,41 @@ TEST(FileBudget, EverythingHeldOpenFitsUnderTheLimit) {
                                      (1 + budget.commitsOnTheirWay) * budget.batchFiles +
                                      budget.closeBacklog + budget.areasAhead * AreaAheadFiles + 24;
             EXPECT_LE(held, c.openMax) << c.openMax;
+            // The descriptor table reserved for the run holds them all.
+            EXPECT_GE(descriptorsHeldMost(budget), held - 24) << c.openMax;
+            EXPECT_LE(descriptorsHeldMost(budget), c.openMax) << c.openMax;
         }
     }
+}
+
+// The descriptor table a run reserves: as large as asked (within the limit),
+// with no descriptor left open by the reservation.
+TEST(FileBudget, ReservedDescriptorTableHoldsWhatWasAskedAndLeavesNothingOpen) {
+    const auto tableSize = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("FDSize:", 0) == 0) {
+                return std::stoul(line.substr(7));
+            }
+        }
+        return 0ul;
+    };
+    const auto openCount = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator{});
+    };
+    const std::size_t before = tableSize();
+    ASSERT_GT(before, 0u);
+    // One more than a power of two: the table grows in powers of two.
+    const std::size_t wanted = std::min<std::size_t>(before * 4 + 1, hostFilesOpenMax());
+    const auto opened = openCount();
+    reserveHostDescriptors(wanted);
+    EXPECT_GE(tableSize(), wanted);
+    EXPECT_EQ(openCount(), opened);
+    // Beyond the limit it grows to the limit at most, and fails quietly.
+    reserveHostDescriptors(hostFilesOpenMax() + 100);
+    EXPECT_EQ(openCount(), opened);
 }
 
 } // namespace

@@ -991,8 +991,9 @@ TEST_F(TrimRunTest, FilesJudgedAheadAreTrimmedAsFilesJudgedInOrder) {
 // their turn. Areas of many files, short ones (files that hand blank-line
 // runs on, large ones among them, pointers of an earlier run, one in lower
 // case), ones with a work file a crash left (their repair is their own), one
-// that cannot be read, ones listed twice (their lock still held by the run,
-// or by the area taken up ahead before them), and with F1 an area stopped
+// that cannot be read, ones listed twice or three times (their lock still
+// held by the run, or by the area taken up ahead before them, or to be taken
+// by an area before them found only in another case), and with F1 an area stopped
 // after its first file while the next were read ahead: the same files, log,
 // pointers, standard error and counters as a run that reads every file
 // inline, one area after the other.
@@ -1008,6 +1009,11 @@ TEST_F(TrimRunTest, AreasTakenUpAheadAreProcessedAsInTheirTurn) {
     // After the short areas, one of more files than the readers have slots.
     constexpr int LongFiles = 260;
     for (int area = 1; area <= ShortAreas; ++area) {
+        if (area % 13 == 9) {
+            // The same area first in another case, which only the main
+            // thread finds, then as it is spelled on the disk.
+            areaDirectory += "97 q:\\msgs\\s" + std::to_string(area) + " Lower\r\n";
+        }
         areaDirectory +=
             std::to_string(7 + area) + " Q:\\MSGS\\S" + std::to_string(area) + " Short\r\n";
         if (area % 13 == 5) {
@@ -1015,6 +1021,8 @@ TEST_F(TrimRunTest, AreasTakenUpAheadAreProcessedAsInTheirTurn) {
             areaDirectory += "99 q:\\msgs\\s" + std::to_string(area) + "\\ Again\r\n";
         }
     }
+    // Areas listed once more, far beyond the areas taken up ahead.
+    areaDirectory += "96 Q:\\MSGS\\S9 Late\r\n96 Q:\\MSGS\\S5 Late\r\n";
     areaDirectory += "98 Q:\\MSGS\\LONG Long\r\n";
     writeFile(home / "GTMDIR.BBS", areaDirectory);
     auto runOn = [&](bool readInline, const std::vector<std::uint16_t>& keys) {

@@ -476,6 +476,19 @@ std::string areaUnreadableReason(std::string_view areaPath, OpenedMessageDirecto
     return {};
 }
 
+bool openAreaAsSpelled(std::string_view areaPath, HostFile& areaDirectory,
+                       OpenedMessageDirectory& opened) {
+    std::string areaHost;
+    if (dosOpenDirectoryAsSpelled(areaDirectory, areaPath, areaHost) != 0 ||
+        dosOpenDirectoryAsSpelled(opened.directory, messageDirectoryPath(areaPath),
+                                  opened.hostPath) != 0) {
+        closeHostFile(areaDirectory);
+        closeHostFile(opened.directory);
+        return false;
+    }
+    return true;
+}
+
 void reportAreaFailure(std::string_view areaPath, bool areaPathLogged, std::string_view logLine,
                        std::string_view errorText, std::string_view boxPath) {
     if (!boxPath.empty()) {
@@ -494,7 +507,7 @@ void reportAreaFailure(std::string_view areaPath, bool areaPathLogged, std::stri
 }
 
 void takeUpListing(HostFile& lock, const std::string& hostDirectory, bool readPointer, bool preview,
-                   AreaTakenUp& up) {
+                   AreaTakenUp& up, const HostFile* areaDirectory) {
     if (lockHostFile(lock) == LockHeldElsewhere) {
         return;
     }
@@ -505,7 +518,7 @@ void takeUpListing(HostFile& lock, const std::string& hostDirectory, bool readPo
     }
     if (readPointer) {
         up.storedPointer = readPointerFileAt(hostDirectory.substr(0, hostDirectory.rfind('/')),
-                                             up.pointerHostPath);
+                                             up.pointerHostPath, areaDirectory);
     }
     up.files = messageFilesOfListing(up.listing, up.storedPointer.value_or(0), &up.numbered);
     up.listed = true;

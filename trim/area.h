@@ -68,6 +68,13 @@ struct OpenedMessageDirectory {
 // GTMSGS directory open.
 std::string areaUnreadableReason(std::string_view areaPath,
                                  OpenedMessageDirectory* opened = nullptr);
+// The area's own directory and its GTMSGS opened as spelled, with no
+// case-insensitive search (dosOpenDirectoryAsSpelled), so on any thread:
+// true with both open, in `areaDirectory` and `opened`; false when either
+// does not open so, and only areaUnreadableReason can tell whether the area
+// can be read.
+bool openAreaAsSpelled(std::string_view areaPath, HostFile& areaDirectory,
+                       OpenedMessageDirectory& opened);
 
 // A message file, an area or a pointer file that could not be processed:
 // its box (with boxPath) on a shown screen, its line on standard error at
@@ -123,9 +130,10 @@ void takeUpNextArea(NextArea& next, const TrimRules& rules);
 // area's GTMSGS (open in `lock`, at `hostDirectory`) locked unless another
 // holds it, listed, and unless it holds work files a crash left, its pointer
 // read where `readPointer` (with its Linux path) and its files from there on
-// known.
+// known. `areaDirectory`, when given, is the area's own directory open and
+// not read from yet, where the pointer is looked for.
 void takeUpListing(HostFile& lock, const std::string& hostDirectory, bool readPointer, bool preview,
-                   AreaTakenUp& up);
+                   AreaTakenUp& up, const HostFile* areaDirectory = nullptr);
 
 // Processes one area, its path ending in a backslash. Ends the program with ExitEarly after a file
 // when an early exit was requested, with ExitBaseInUse when another run holds the area, and with

@@ -6,6 +6,7 @@
 #include "trim/readahead.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 
 namespace {
@@ -19,12 +20,48 @@ constexpr std::size_t AreaThreadsMost = 4;
 // stays near a megabyte.
 constexpr std::int64_t PreReadBytesMost = 64 * 1024;
 
-std::pair<std::uint64_t, std::uint64_t> directoryOf(const HostFile& directory) {
+// The areas whose message directories an area checked may find not done
+// with: those handed over and not collected, and the two collected and not
+// done with (the one processed and the next).
+std::size_t identitiesRoom(std::size_t slots) {
+    return slots + 2;
+}
+
+std::optional<DirectoryIdentity> identityOf(const HostFile& directory) {
     FileStamp stamp;
     if (stampHost(directory, stamp) != 0) {
-        return {0, 0};
+        return std::nullopt;
     }
-    return {stamp.device, stamp.inode};
+    return DirectoryIdentity{stamp.device, stamp.inode};
+}
+
+// Waits until the areas before this one are checked; false when the areas
+// are given up meanwhile.
+bool waitForCheck(const AreasAhead& ahead, std::size_t index) {
+    for (std::size_t now = ahead.checked.load(); now < index; now = ahead.checked.load()) {
+        ahead.checked.wait(now);
+    }
+    return ahead.checked.load() == index;
+}
+
+// Records the area's message directory (none where it cannot be read) and
+// lets the next area be checked; true when no area before it and not done
+// with has the same one.
+bool checkIdentity(AreasAhead& ahead, std::size_t index,
+                   const std::optional<DirectoryIdentity>& identity) {
+    bool alone = true;
+    {
+        const std::lock_guard<std::mutex> held(ahead.identitiesLock);
+        const std::size_t room = ahead.identities.size();
+        alone = index - ahead.done < room;
+        for (std::size_t before = ahead.done; alone && before < index; ++before) {
+            alone = !identity || ahead.identities[before % room] != identity;
+        }
+        ahead.identities[index % room] = identity;
+    }
+    ahead.checked.store(index + 1);
+    ahead.checked.notify_all();
+    return alone;
 }
 
 // The first files of a short listing, read as the scan reads them inline,
@@ -58,15 +95,38 @@ std::vector<PreReadFile> preReadFiles(const std::string& hostDirectory,
     return read;
 }
 
-// On a background thread: as takeUpNextArea takes an area up, from the lock
-// to the listing's files, and the files of a short listing read.
-void takeUpOnThread(const AreasAhead& ahead, AreaAheadSlot& slot) {
+// On a background thread: as the check that an area can be read opens it
+// and takeUpNextArea takes it up, from the lock to the listing's files, and
+// the files of a short listing read.
+void takeUpOnThread(AreasAhead& ahead, std::size_t index) {
+    AreaAheadSlot& slot = ahead.slots[index % ahead.slots.size()];
+    slot.opened = false;
+    slot.directory = OpenedMessageDirectory{};
+    slot.takenUp = AreaTakenUp{};
+    HostFile areaDirectory;
+    std::optional<DirectoryIdentity> identity;
+    if (openAreaAsSpelled(slot.areaPath, areaDirectory, slot.directory)) {
+        identity = identityOf(slot.directory.directory);
+    }
+    if (!identity) {
+        // Checked when collected, the areas after it waiting for that.
+        slot.directory = OpenedMessageDirectory{};
+        return;
+    }
+    if (!waitForCheck(ahead, index)) {
+        return;
+    }
+    slot.opened = true;
+    if (!checkIdentity(ahead, index, identity)) {
+        return;
+    }
     AreaTakenUp& up = slot.takenUp;
-    up = AreaTakenUp{};
     try {
-        takeUpListing(*slot.lock, slot.hostDirectory, ahead.readPointers, ahead.preview, up);
+        takeUpListing(slot.directory.directory, slot.directory.hostPath, ahead.readPointers,
+                      ahead.preview, up, &areaDirectory);
+        closeHostFile(areaDirectory);
         if (up.listed && readsInline(runReadAhead(), up.files.size())) {
-            up.preRead = preReadFiles(slot.hostDirectory, up.files, *ahead.rules);
+            up.preRead = preReadFiles(slot.directory.hostPath, up.files, *ahead.rules);
         }
     } catch (const std::bad_alloc&) {
         // Left to the area's turn, which lists the directory again from its
@@ -78,6 +138,9 @@ void takeUpOnThread(const AreasAhead& ahead, AreaAheadSlot& slot) {
 } // namespace
 
 AreasAhead::~AreasAhead() {
+    // No area waits any longer for its check.
+    checked.store(std::numeric_limits<std::size_t>::max());
+    checked.notify_all();
     if (threads) {
         threads->stop();
     }
@@ -92,14 +155,13 @@ void startAreasAhead(AreasAhead& ahead, const TrimRules& rules) {
     ahead.readPointers = rules.settings.keepLastChecked == 'Y' && !runState.resetPointers;
     ahead.preview = runState.preview;
     ahead.slots.resize(room);
+    ahead.identities.resize(identitiesRoom(room));
     ahead.threads.emplace(room, std::min(room, AreaThreadsMost));
     if (ahead.threads->threads() == 0) {
         ahead.threads.reset();
         return;
     }
-    ahead.threads->start(0, [&ahead](std::size_t index) {
-        takeUpOnThread(ahead, ahead.slots[index % ahead.slots.size()]);
-    });
+    ahead.threads->start(0, [&ahead](std::size_t index) { takeUpOnThread(ahead, index); });
 }
 
 bool areasAheadWanted(const AreasAhead& ahead, std::size_t foundAhead, bool filling) {
@@ -113,36 +175,42 @@ void handOverAreasAhead(AreasAhead& ahead) {
     }
 }
 
-void takeUpAhead(AreasAhead& ahead, NextArea& area) {
-    HostFile& lock = area.opened.directory;
-    if (!ahead.threads || ahead.given - ahead.taken >= ahead.slots.size() || lock.fd < 0 ||
-        area.opened.hostPath.empty()) {
-        return;
+bool takeUpAhead(AreasAhead& ahead, NextArea& area) {
+    if (!ahead.threads || ahead.given - ahead.taken >= ahead.slots.size()) {
+        return false;
     }
-    const auto directory = directoryOf(lock);
-    if (std::find(ahead.directories.begin(), ahead.directories.end(), directory) !=
-        ahead.directories.end()) {
-        return;
-    }
-    AreaAheadSlot& slot = ahead.slots[ahead.given % ahead.slots.size()];
-    slot.lock = &lock;
-    slot.hostDirectory = area.opened.hostPath;
-    ahead.directories.push_back(directory);
+    ahead.slots[ahead.given % ahead.slots.size()].areaPath = area.path;
     area.takingUpIn = &ahead;
     ++ahead.given;
+    return true;
 }
 
-void collectAreaAhead(NextArea& area) {
+void collectAreaAhead(NextArea& area, std::string& reason) {
     if (area.takingUpIn == nullptr) {
         return;
     }
     AreasAhead& ahead = *std::exchange(area.takingUpIn, nullptr);
     const std::size_t index = ahead.threads->take();
     AreaAheadSlot& slot = ahead.slots[index % ahead.slots.size()];
-    area.takenUp = std::move(slot.takenUp);
+    const bool opened = slot.opened;
+    if (opened) {
+        area.opened = std::move(slot.directory);
+        area.takenUp = std::move(slot.takenUp);
+    }
+    slot.directory = OpenedMessageDirectory{};
     slot.takenUp = AreaTakenUp{};
-    slot.lock = nullptr;
     ahead.threads->release();
     ++ahead.taken;
-    ahead.directories.erase(ahead.directories.begin());
+    if (!opened) {
+        // Every area before it is checked already: this one is checked
+        // here, and the areas after it go on.
+        reason = areaUnreadableReason(area.path, &area.opened);
+        checkIdentity(ahead, index,
+                      reason.empty() ? identityOf(area.opened.directory) : std::nullopt);
+    }
+}
+
+void areaDoneAhead(AreasAhead& ahead) {
+    const std::lock_guard<std::mutex> held(ahead.identitiesLock);
+    ++ahead.done;
 }

@@ -12,6 +12,7 @@
 #include "trim/arealine.h"
 #include "trim/areasahead.h"
 #include "trim/areaselection.h"
+#include "trim/filebudget.h"
 #include "trim/heldfiles.h"
 #include "trim/keep.h"
 #include "trim/progress.h"
@@ -120,16 +121,20 @@ std::string failureSummary() {
 }
 
 // An area of the area directory chosen for the run, and why it cannot be
-// read (empty when it can), with its GTMSGS directory open.
+// read (empty when it can), with its GTMSGS directory open: checked when it
+// is found, or by the threads that take it up ahead and known once it is
+// collected.
 struct ChosenArea {
     bool found = false;
     AreaEntry entry;
     long lineNumber = 0;
     std::string reason;
     NextArea next;
+    bool handedOver = false; // to the threads that take areas up ahead
 };
 
-// The next area chosen for the run, reading on from the line counted last.
+// The next area chosen for the run, reading on from the line counted last;
+// not checked yet.
 ChosenArea nextChosenArea(TextReader& directory, long& lineNumber) {
     ChosenArea area;
     std::string line;
@@ -139,7 +144,6 @@ ChosenArea nextChosenArea(TextReader& directory, long& lineNumber) {
             isAreaChosen(runState.chosenAreas, line)) {
             area.found = true;
             area.lineNumber = lineNumber;
-            area.reason = areaUnreadableReason(area.entry.path, &area.next.opened);
             area.next.path = area.entry.path;
             return area;
         }
@@ -194,6 +198,10 @@ void zeroRunStats() {
 void beginAreaRun(ProcessingScreen& screen, HostFile& homeLock, BinaryFile& fileLock,
                   TextReader& directory) {
     zeroRunStats();
+    // Before any thread starts, the descriptor table holds all the run may
+    // hold open: grown while the threads read ahead, it would hold up every
+    // open and close of the run for milliseconds at each step.
+    reserveHostDescriptors(descriptorsHeldMost(runFileBudget()));
     openProcessingScreen(screen);
     runState.areaDirectoryPath = areaDirectoryFile();
     lockGtHome(homeLock, fileLock);
@@ -245,22 +253,28 @@ void scanAreaDirectory(const TrimRules& rules) {
             if (!area.found) {
                 found.pop_back();
                 allFound = true;
-            } else if (area.reason.empty()) {
-                takeUpAhead(ahead, area.next);
+            } else if (takeUpAhead(ahead, area.next)) {
+                area.handedOver = true;
+            } else {
+                area.reason = areaUnreadableReason(area.entry.path, &area.next.opened);
             }
         }
         handOverAreasAhead(ahead);
     };
+    const auto collect = [](ChosenArea& area) { collectAreaAhead(area.next, area.reason); };
     findAhead();
     while (!found.empty()) {
         if (runState.earlyExitRequested) {
             exitProgram(ExitEarly);
         }
-        collectAreaAhead(found.front().next);
+        collect(found.front());
         ChosenArea current = std::move(found.front());
         found.pop_front();
         if (!current.reason.empty()) {
             reportUnreadableArea(current.entry, current.lineNumber, current.reason);
+            if (current.handedOver) {
+                areaDoneAhead(ahead);
+            }
             findAhead();
             continue;
         }
@@ -270,13 +284,18 @@ void scanAreaDirectory(const TrimRules& rules) {
         }
         showAreaDescription(screen.progress, current.entry.description);
         findAhead();
-        NextArea* const next =
-            !found.empty() && found.front().reason.empty() ? &found.front().next : nullptr;
-        if (next != nullptr) {
-            collectAreaAhead(*next);
+        NextArea* next = nullptr;
+        if (!found.empty()) {
+            collect(found.front());
+            if (found.front().reason.empty()) {
+                next = &found.front().next;
+            }
         }
         processArea(current.entry.path, rules, screen.progress, std::move(current.next.opened),
                     std::move(current.next.takenUp), next);
+        if (current.handedOver) {
+            areaDoneAhead(ahead);
+        }
     }
     closeTextReader(directory);
     endAreaRun(screen);

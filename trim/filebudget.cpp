@@ -50,6 +50,11 @@ FileBudget fileBudgetFor(std::size_t openMax) {
     return budget;
 }
 
+std::size_t descriptorsHeldMost(const FileBudget& budget) {
+    return OtherFilesOpen + budget.areasAhead * AreaAheadFiles + budget.readAheadSlots +
+           (1 + budget.commitsOnTheirWay) * budget.batchFiles + budget.closeBacklog;
+}
+
 const FileBudget& runFileBudget() {
     static const FileBudget budget = fileBudgetFor(hostFilesOpenMax());
     return budget;

@@ -30,3 +30,6 @@ constexpr std::size_t AreaAheadFiles = 9;
 FileBudget fileBudgetFor(std::size_t openMax);
 // The budget of this run, under the process's own limit.
 const FileBudget& runFileBudget();
+// The descriptors a run under this budget holds at once at most, all of its
+// parts together with the room kept for the rest.
+std::size_t descriptorsHeldMost(const FileBudget& budget);

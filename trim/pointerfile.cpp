@@ -119,15 +119,19 @@ int writePointerFile(std::string_view areaPath, std::uint16_t lastChecked) {
 }
 
 std::optional<std::uint16_t> readPointerFileAt(const std::string& hostAreaDirectory,
-                                               std::string& hostPath) {
+                                               std::string& hostPath, const HostFile* opened) {
+    const auto openPointer = [&](HostFile& file, const std::string& name) {
+        hostPath = joinHostPath(hostAreaDirectory, name);
+        return opened != nullptr ? openHostReadIn(file, *opened, name)
+                                 : openHostRead(file, hostPath);
+    };
     HostFile file;
-    hostPath = joinHostPath(hostAreaDirectory, PointerFileName);
-    int error = openHostRead(file, hostPath);
+    int error = openPointer(file, std::string(PointerFileName));
     if (error == ENOENT) {
         if (const std::optional<std::string> name =
-                foldedHostName(hostAreaDirectory, PointerFileName)) {
-            hostPath = joinHostPath(hostAreaDirectory, *name);
-            error = openHostRead(file, hostPath);
+                opened != nullptr ? foldedHostNameIn(*opened, PointerFileName)
+                                  : foldedHostName(hostAreaDirectory, PointerFileName)) {
+            error = openPointer(file, *name);
         }
     }
     PointerBytes bytes{};

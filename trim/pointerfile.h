@@ -4,6 +4,8 @@
 // trim/: 0 or the error number, none for a pointer that cannot be read.
 #pragma once
 
+#include "platform/hostfiles.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,9 +24,11 @@ std::optional<std::uint16_t> readPointerFile(std::string_view areaPath);
 int writePointerFile(std::string_view areaPath, std::uint16_t lastChecked);
 // readPointerFile for the area's Linux directory, on any thread. `hostPath`
 // receives the pointer file's Linux path, as hostPath would answer it: the
-// name that is there, or the name to make.
+// name that is there, or the name to make. `opened`, when given, is that
+// directory open and not read from yet: the pointer is looked for in it.
 std::optional<std::uint16_t> readPointerFileAt(const std::string& hostAreaDirectory,
-                                               std::string& hostPath);
+                                               std::string& hostPath,
+                                               const HostFile* opened = nullptr);
 // The common cases of writePointerFile at the pointer file's Linux path
 // (hostPath's answer for pointerFilePath), on any thread: two bytes written
 // over a pointer file of two bytes, or a new file where none is. True when
