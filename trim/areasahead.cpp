@@ -11,10 +11,10 @@
 
 namespace {
 
-// The threads that take areas up: each area costs a handful of calls that
-// wait on the file system, and the main thread's part of an area is about
-// what one thread's is.
-constexpr std::size_t AreaThreadsMost = 4;
+// The threads that take areas up: each area costs a score of calls into the
+// file system, and the main thread's part of an area is about a sixth of
+// what one thread's is. More threads only wait on each other in the kernel.
+constexpr std::size_t AreaThreadsMost = 6;
 // The bytes read ahead of one area's files at most; the rest of a short
 // listing of large files is read in its turn. With the most areas ahead this
 // stays near a megabyte.
