@@ -59,7 +59,9 @@ bool checkIdentity(AreasAhead& ahead, std::size_t index,
         }
         ahead.identities[index % room] = identity;
     }
-    ahead.checked.store(index + 1);
+    // Unless the areas were given up meanwhile, which no check may undo.
+    std::size_t expected = index;
+    ahead.checked.compare_exchange_strong(expected, index + 1);
     ahead.checked.notify_all();
     return alone;
 }
@@ -105,8 +107,12 @@ void takeUpOnThread(AreasAhead& ahead, std::size_t index) {
     slot.takenUp = AreaTakenUp{};
     HostFile areaDirectory;
     std::optional<DirectoryIdentity> identity;
-    if (openAreaAsSpelled(slot.areaPath, areaDirectory, slot.directory)) {
-        identity = identityOf(slot.directory.directory);
+    try {
+        if (openAreaAsSpelled(slot.areaPath, areaDirectory, slot.directory)) {
+            identity = identityOf(slot.directory.directory);
+        }
+    } catch (const std::bad_alloc&) {
+        identity.reset();
     }
     if (!identity) {
         // Checked when collected, the areas after it waiting for that.
