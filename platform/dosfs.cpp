@@ -1271,10 +1271,14 @@ int dosOpenDirectoryAsSpelled(HostFile& directory, std::string_view path, std::s
 int dosOpenDirectory(HostFile& directory, std::string_view path, std::string& host) {
     // As spelled first; only a miss needs the case-insensitive search.
     const int missing = dosOpenDirectoryAsSpelled(directory, path, host);
-    if (missing == 0 || host.empty() || (missing != ENOENT && missing != ENOTDIR)) {
+    if (missing == 0 || (missing != ENOENT && missing != ENOTDIR)) {
         return missing;
     }
-    std::string found = resolve(*spellHostPath(path), true).path;
+    const auto spelled = spellHostPath(path);
+    if (!spelled) {
+        return missing;
+    }
+    std::string found = resolve(*spelled, true).path;
     if (found == host) {
         return missing;
     }
