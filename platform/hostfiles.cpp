@@ -146,6 +146,10 @@ int openHostDirectory(HostFile& file, const std::string& path) {
     return opened(file, openRetrying(path, O_RDONLY | O_DIRECTORY, 0));
 }
 
+int openHostDirectoryHandle(HostFile& file, const HostFile& directory) {
+    return opened(file, openAtRetrying(directory.fd, ".", O_PATH | O_DIRECTORY, 0));
+}
+
 int openHostReadWrite(HostFile& file, const std::string& path) {
     ignoreFileSizeSignal();
     return opened(file, openRetrying(path, O_RDWR | O_NONBLOCK | O_NOCTTY, 0));

@@ -55,6 +55,9 @@ int openHostRead(HostFile& file, const std::string& path);
 int openHostReadIn(HostFile& file, const HostFile& directory, const std::string& name);
 // Opens a directory (for a lock or a sync); needs no write permission.
 int openHostDirectory(HostFile& file, const std::string& path);
+// A handle of its own on an open directory, to open names in it from other
+// threads: it holds none of the directory's lock and may be closed apart.
+int openHostDirectoryHandle(HostFile& file, const HostFile& directory);
 // Opens a file that exists for reading and writing, without waiting on a
 // FIFO.
 int openHostReadWrite(HostFile& file, const std::string& path);

@@ -537,7 +537,7 @@ void takeUpNextArea(NextArea& next, const TrimRules& rules) {
     }
     if (up.listed && up.preRead.empty()) {
         up.readAhead = readAheadNext(runReadAhead(), next.opened.hostPath, readAheadFiles(up.files),
-                                     aheadJudging(rules));
+                                     aheadJudging(rules), &next.opened.directory);
     }
 }
 
@@ -638,7 +638,8 @@ void processArea(std::string_view path, const TrimRules& rules, TextWindow& prog
     // Read ahead already while the area before was scanned, unless that
     // area stopped early.
     if (!takeUpReadAhead(ahead, takenUp.readAhead)) {
-        startReadAhead(ahead, *hostDirectory, readAheadFiles(files), aheadJudging(rules));
+        startReadAhead(ahead, *hostDirectory, readAheadFiles(files), aheadJudging(rules),
+                       &commits.lock);
         givePreReadFiles(ahead, std::move(takenUp.preRead));
     }
     if (next != nullptr) {

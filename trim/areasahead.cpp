@@ -68,7 +68,7 @@ bool checkIdentity(AreasAhead& ahead, std::size_t index,
 
 // The first files of a short listing, read as the scan reads them inline,
 // until their bytes pass PreReadBytesMost.
-std::vector<PreReadFile> preReadFiles(const std::string& hostDirectory,
+std::vector<PreReadFile> preReadFiles(const HostFile& messageDirectory,
                                       const std::vector<MessageFileName>& files,
                                       const TrimRules& rules) {
     std::vector<PreReadFile> read;
@@ -84,7 +84,7 @@ std::vector<PreReadFile> preReadFiles(const std::string& hostDirectory,
         // reads it inline.
         bool kept = false;
         next.error = readMessageUnlessKept(
-            next.message, joinHostPath(hostDirectory, file.name), PreReadBytesMost - bytes, 0,
+            next.message, {messageDirectory, file.name}, PreReadBytesMost - bytes, 0,
             [&](std::string_view piece, bool first, bool last) {
                 return judgeKeptAheadPiece(piece, first, last, rules, next.kept);
             },
@@ -132,7 +132,7 @@ void takeUpOnThread(AreasAhead& ahead, std::size_t index) {
                       ahead.preview, up, &areaDirectory);
         closeHostFile(areaDirectory);
         if (up.listed && readsInline(runReadAhead(), up.files.size())) {
-            up.preRead = preReadFiles(slot.directory.hostPath, up.files, *ahead.rules);
+            up.preRead = preReadFiles(slot.directory.directory, up.files, *ahead.rules);
         }
     } catch (const std::bad_alloc&) {
         // Left to the area's turn, which lists the directory again from its

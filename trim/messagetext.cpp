@@ -102,12 +102,17 @@ int readChunks(MessageText& message, std::int64_t upTo) {
     }
 }
 
+int openMessageFile(HostFile& file, const MessageFilePlace& place) {
+    return place.directory != nullptr ? openHostReadIn(file, *place.directory, place.name)
+                                      : openHostRead(file, place.name);
+}
+
 // Opens the file for its first read, of at most `firstRead` bytes (0: a
 // buffer's worth): `want`, into this thread's buffer.
-int openForFirstRead(MessageText& message, const std::string& hostPath, std::size_t firstRead,
+int openForFirstRead(MessageText& message, const MessageFilePlace& place, std::size_t firstRead,
                      std::size_t& want) {
     startText(message);
-    if (const int error = openHostRead(message.file, hostPath); error != 0) {
+    if (const int error = openMessageFile(message.file, place); error != 0) {
         message.text.clear();
         return error;
     }
@@ -119,22 +124,22 @@ int openForFirstRead(MessageText& message, const std::string& hostPath, std::siz
 
 } // namespace
 
-int readMessageText(MessageText& message, const std::string& hostPath) {
-    return readMessageStart(message, hostPath, std::numeric_limits<std::int64_t>::max());
+int readMessageText(MessageText& message, const MessageFilePlace& place) {
+    return readMessageStart(message, place, std::numeric_limits<std::int64_t>::max());
 }
 
-int readMessageStart(MessageText& message, const std::string& hostPath, std::int64_t upTo) {
+int readMessageStart(MessageText& message, const MessageFilePlace& place, std::int64_t upTo) {
     startText(message);
-    if (const int error = openHostRead(message.file, hostPath); error != 0) {
+    if (const int error = openMessageFile(message.file, place); error != 0) {
         message.text.clear();
         return error;
     }
     return readChunks(message, upTo);
 }
 
-int readMessageBytes(MessageText& message, const std::string& hostPath, std::int64_t upTo) {
+int readMessageBytes(MessageText& message, const MessageFilePlace& place, std::int64_t upTo) {
     std::size_t want = 0;
-    if (const int error = openForFirstRead(message, hostPath, 0, want); error != 0) {
+    if (const int error = openForFirstRead(message, place, 0, want); error != 0) {
         return error;
     }
     std::string& raw = rawBuffer();
@@ -161,11 +166,11 @@ int readMessageBytes(MessageText& message, const std::string& hostPath, std::int
     return 0;
 }
 
-int readMessageUnlessKept(MessageText& message, const std::string& hostPath, std::int64_t upTo,
+int readMessageUnlessKept(MessageText& message, const MessageFilePlace& place, std::int64_t upTo,
                           std::size_t firstRead, const KeptPieceJudge& keptPiece, bool& kept) {
     kept = false;
     std::size_t want = 0;
-    if (const int error = openForFirstRead(message, hostPath, firstRead, want); error != 0) {
+    if (const int error = openForFirstRead(message, place, firstRead, want); error != 0) {
         return error;
     }
     std::string& raw = rawBuffer();

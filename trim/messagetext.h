@@ -37,19 +37,31 @@ struct MessageText {
     bool textPending = false;
 };
 
+// Where a message file is opened: by its name in its message directory held
+// open, which spares the kernel the walk of the whole path for every file, or
+// by its Linux path where no directory is held. The names it refers to
+// outlive the call it is made for.
+struct MessageFilePlace {
+    MessageFilePlace(const std::string& hostPath) : name(hostPath) {}
+    MessageFilePlace(const HostFile& messageDirectory, const std::string& fileName)
+        : directory(&messageDirectory), name(fileName) {}
+    const HostFile* directory = nullptr;
+    const std::string& name; // in `directory`, or the Linux path
+};
+
 // Opens the file and reads it: a file that fits the text's buffer costs one
 // open and one read. Returns 0 or the error number; the buffer is kept from
 // file to file.
-int readMessageText(MessageText& message, const std::string& hostPath);
+int readMessageText(MessageText& message, const MessageFilePlace& place);
 // The same, but stops after at least `upTo` bytes (complete stays false
 // when more may follow).
-int readMessageStart(MessageText& message, const std::string& hostPath, std::int64_t upTo);
+int readMessageStart(MessageText& message, const MessageFilePlace& place, std::int64_t upTo);
 // As readMessageText, but a file that fits one read is left as its bytes
 // (textPending): a file that needs nothing is judged from them, and its DOS
 // text is made only where it is needed. A file larger than one read is read
 // on as its DOS text, up to at least `upTo` bytes (complete stays false when
 // more may follow).
-int readMessageBytes(MessageText& message, const std::string& hostPath,
+int readMessageBytes(MessageText& message, const MessageFilePlace& place,
                      std::int64_t upTo = std::numeric_limits<std::int64_t>::max());
 // Judges a piece of a file's bytes (up to a Ctrl-Z) on the way to telling
 // whether it needs nothing whatever blank-line state it begins with: each
@@ -62,7 +74,7 @@ using KeptPieceJudge = std::function<bool(std::string_view piece, bool first, bo
 // descriptor stays open. A file it does not keep is read as
 // readMessageStart reads it: a small one from the bytes read, a larger one
 // again from its start.
-int readMessageUnlessKept(MessageText& message, const std::string& hostPath, std::int64_t upTo,
+int readMessageUnlessKept(MessageText& message, const MessageFilePlace& place, std::int64_t upTo,
                           std::size_t firstRead, const KeptPieceJudge& keptPiece, bool& kept);
 // Makes the DOS text of a file read as its bytes; nothing for one whose
 // text is made.

@@ -155,7 +155,30 @@ void forgetListing(ReadAheadListing& listing) {
     listing.number = 0;
     listing.files.clear();
     listing.hostDirectory.clear();
+    listing.openedIn = nullptr;
+    closeHostFile(listing.handle);
     listing.judging = AheadJudging{};
+}
+
+// The readers' own handle on the listing's message directory, where it is
+// held open; without one (no directory, no descriptor left) they open the
+// files by their paths.
+void openListingIn(ReadAheadListing& listing, const HostFile* directory) {
+    listing.openedIn = nullptr;
+    if (directory != nullptr && directory->fd >= 0 &&
+        openHostDirectoryHandle(listing.handle, *directory) == 0) {
+        listing.openedIn = &listing.handle;
+    }
+}
+
+// The place of a listing's file, for its opening.
+MessageFilePlace placeOf(const ReadAheadListing& listing, const std::string& name,
+                         std::string& path) {
+    if (listing.openedIn != nullptr) {
+        return {*listing.openedIn, name};
+    }
+    path = joinHostPath(listing.hostDirectory, name);
+    return {path};
 }
 
 void startReaders(ReadAhead& ahead) {
@@ -268,9 +291,10 @@ void readIntoSlot(ReadAhead& ahead, std::size_t index) {
     file.kept.judged = false;
     const ReadAheadListing& listing = listingOf(ahead, index);
     try {
-        const std::string path = listing.hostDirectory + "/" + fileOf(listing, index).name;
+        std::string path;
+        const MessageFilePlace place = placeOf(listing, fileOf(listing, index).name, path);
         if (listing.judging.rules == nullptr) {
-            slot.error = readMessageStart(file.message, path, ReadAheadBytes);
+            slot.error = readMessageStart(file.message, place, ReadAheadBytes);
             return;
         }
         // Most files need nothing from whatever blank-line state they begin
@@ -280,7 +304,7 @@ void readIntoSlot(ReadAhead& ahead, std::size_t index) {
         const TrimRules& rules = *listing.judging.rules;
         bool kept = false;
         slot.error = readMessageUnlessKept(
-            file.message, path, ReadAheadBytes, ReadAheadBytes,
+            file.message, place, ReadAheadBytes, ReadAheadBytes,
             [&](std::string_view piece, bool first, bool last) {
                 return judgeKeptAheadPiece(piece, first, last, rules, file.kept);
             },
@@ -372,7 +396,7 @@ void stopReadAhead(ReadAhead& ahead) {
 // where it is short: a few files are read sooner than the readers would be
 // woken for them and put to sleep.
 void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<ReadAheadFile> files,
-                    AheadJudging judging) {
+                    AheadJudging judging, const HostFile* directory) {
     stopReadAhead(ahead);
     ReadAheadListing& listing = ahead.listings[ahead.taking];
     listing.hostDirectory = std::move(hostDirectory);
@@ -382,8 +406,10 @@ void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<Rea
     ahead.nextInline = 0;
     ahead.listingInline = readsInline(ahead, listing.files.size());
     if (ahead.listingInline) {
+        listing.openedIn = directory != nullptr && directory->fd >= 0 ? directory : nullptr;
         return;
     }
+    openListingIn(listing, directory);
     startReaders(ahead);
     giveReaders(ahead, listing);
 }
@@ -409,7 +435,8 @@ void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<std
 }
 
 std::uint64_t readAheadNext(ReadAhead& ahead, std::string hostDirectory,
-                            std::vector<ReadAheadFile> files, AheadJudging judging) {
+                            std::vector<ReadAheadFile> files, AheadJudging judging,
+                            const HostFile* directory) {
     ReadAheadListing& next = ahead.listings[1 - ahead.taking];
     if (readsInline(ahead, files.size()) || next.number != 0) {
         return 0;
@@ -418,6 +445,7 @@ std::uint64_t readAheadNext(ReadAhead& ahead, std::string hostDirectory,
     next.files = std::move(files);
     next.judging = judging;
     next.number = ++ahead.listingsGiven;
+    openListingIn(next, directory);
     startReaders(ahead);
     giveReaders(ahead, next);
     return next.number;
@@ -469,9 +497,10 @@ int takeReadAhead(ReadAhead& ahead, AheadFile& taken, bool bytesWillDo) {
             return taken.message.complete ? 0 : readMessageRest(taken.message);
         }
         try {
-            const std::string path = listing.hostDirectory + "/" + name;
-            return bytesWillDo ? readMessageBytes(taken.message, path)
-                               : readMessageText(taken.message, path);
+            std::string path;
+            const MessageFilePlace place = placeOf(listing, name, path);
+            return bytesWillDo ? readMessageBytes(taken.message, place)
+                               : readMessageText(taken.message, place);
         } catch (const std::bad_alloc&) {
             return ENOMEM;
         }

@@ -82,6 +82,12 @@ struct AheadJudging {
 // at once.
 struct ReadAheadListing {
     std::string hostDirectory;
+    // Where the files are opened: the message directory held open, else the
+    // path. The readers have a handle of its own (`handle`), which no lock
+    // hangs on; a listing read inline uses the area's lock itself, held by
+    // the main thread all the while it reads the area.
+    HostFile handle;
+    const HostFile* openedIn = nullptr;
     std::vector<ReadAheadFile> files;
     AheadJudging judging;
     std::uint64_t number = 0;            // counted over the run; 0 while none
@@ -133,9 +139,11 @@ struct ReadAhead {
 ReadAhead& runReadAhead();
 
 // Begins reading the files (names in the Linux directory) in this order,
-// giving up the listing before; with rules they are judged ahead too.
+// giving up the listing before; with rules they are judged ahead too. The
+// files are opened in `directory` where it is given: the area's message
+// directory, held open until the area's files are taken.
 void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<ReadAheadFile> files,
-                    AheadJudging judging);
+                    AheadJudging judging, const HostFile* directory = nullptr);
 void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<std::string> names);
 // Whether a listing of this many files is read inline, not by the readers.
 bool readsInline(const ReadAhead& ahead, std::size_t files);
@@ -148,7 +156,8 @@ void givePreReadFiles(ReadAhead& ahead, std::vector<PreReadFile> files);
 // inline (all of them, or a short listing's), or a next listing is in hand
 // already.
 std::uint64_t readAheadNext(ReadAhead& ahead, std::string hostDirectory,
-                            std::vector<ReadAheadFile> files, AheadJudging judging);
+                            std::vector<ReadAheadFile> files, AheadJudging judging,
+                            const HostFile* directory = nullptr);
 // Once every file of the listing in hand is taken: takes up the listing
 // readAheadNext numbered, and true; false where it was given up meanwhile
 // (a stop), and the caller starts it again.
