@@ -23,8 +23,12 @@ constexpr std::int64_t LargeFileBytesMax = 8 * 1024 * 1024;
 // The allocator's arenas, the main thread's among them, once readers run.
 constexpr int ReaderArenas = 2;
 // Texts up to this size come from the arenas, which keep up to this much
-// room let go.
-constexpr int ArenaTextMost = 4 * 1024 * 1024;
+// room let go. A larger text has a mapping of its own, given back whole when
+// the text goes: large texts of many sizes in the arenas would leave holes
+// that no later text fits, and the run would hold several megabytes more
+// than its texts (the pages of a mapping cost little beside the reading of
+// a text that large).
+constexpr int ArenaTextMost = 256 * 1024;
 constexpr int ArenaKeptMost = 32 * 1024 * 1024;
 // A reader writes the work file of a new text at least this large itself;
 // a smaller one the main thread writes, since the creation of a file in a
@@ -190,9 +194,9 @@ void startReaders(ReadAhead& ahead) {
     // The reader threads share two arenas of the allocator: a large
     // text one thread lets go is then there for the next, where an arena
     // of each thread's own would keep the largest texts each ever held.
-    // A large file's text comes from the arenas too, and the room it leaves
-    // stays there for the next: a mapping of its own, or room given back,
-    // would be paged in and zeroed by the kernel anew for every large file.
+    // A text of up to ArenaTextMost comes from the arenas too, and the room
+    // it leaves stays there for the next: room given back would be paged in
+    // and zeroed by the kernel anew for every file.
     static const bool arenasShared = mallopt(M_ARENA_MAX, ReaderArenas) == 1 &&
                                      mallopt(M_MMAP_THRESHOLD, ArenaTextMost) == 1 &&
                                      mallopt(M_TRIM_THRESHOLD, ArenaKeptMost) == 1;
