@@ -255,11 +255,19 @@ TEST_F(CommitTest, FilesReadAheadComeInOrderAndWhole) {
         appendDosText(dosText, text);
         texts.push_back(dosText);
     }
-    for (const bool readInline : {false, true}) {
-        SCOPED_TRACE(readInline ? "inline" : "on the readers");
+    // The files are opened by their paths, or by their names in the message
+    // directory held open.
+    HostFile directory;
+    ASSERT_EQ(openHostDirectory(directory, msgs.string()), 0);
+    for (const auto& [readInline, openedIn] : {std::pair<bool, const HostFile*>{false, nullptr},
+                                               {true, nullptr},
+                                               {false, &directory},
+                                               {true, &directory}}) {
+        SCOPED_TRACE(std::string(readInline ? "inline" : "on the readers") +
+                     (openedIn ? ", in the directory held open" : ", by path"));
         ReadAhead ahead;
         ahead.readInline = readInline;
-        startReadAhead(ahead, msgs.string(), names);
+        startReadAhead(ahead, msgs.string(), names, openedIn);
         MessageText message;
         for (std::size_t i = 0; i < names.size(); ++i) {
             const int error = takeReadAhead(ahead, message);
@@ -276,6 +284,29 @@ TEST_F(CommitTest, FilesReadAheadComeInOrderAndWhole) {
         }
         closeHostFile(message.file);
     }
+}
+
+// The readers' handle on a message directory opens its files and holds none
+// of the area's lock: once the lock is let go, the directory can be locked
+// again (an area listed twice) while the handle is still open.
+TEST_F(CommitTest, DirectoryHandleOpensNamesAndHoldsNoLock) {
+    writeBytes(msgs / messageFileName(1), taggedFile(1));
+    HostFile lock;
+    ASSERT_EQ(openHostDirectory(lock, msgs.string()), 0);
+    ASSERT_EQ(lockHostFile(lock), LockTaken);
+    HostFile handle;
+    ASSERT_EQ(openHostDirectoryHandle(handle, lock), 0);
+    closeHostFile(lock);
+
+    HostFile again;
+    ASSERT_EQ(openHostDirectory(again, msgs.string()), 0);
+    EXPECT_EQ(lockHostFile(again), LockTaken);
+    MessageText message;
+    ASSERT_EQ(readMessageText(message, {handle, messageFileName(1)}), 0);
+    std::string dosText;
+    appendDosText(dosText, taggedFile(1));
+    EXPECT_EQ(message.text, dosText);
+    EXPECT_EQ(readMessageText(message, {handle, messageFileName(2)}), ENOENT);
 }
 
 // A run reads every message file night after night: it leaves their access
@@ -316,11 +347,14 @@ TEST_F(CommitTest, ReadingStoppedEarlyLeavesNoFileOpen) {
         writeBytes(msgs / messageFileName(n), taggedFile(n));
         names.push_back(messageFileName(n));
     }
+    HostFile directory;
+    ASSERT_EQ(openHostDirectory(directory, msgs.string()), 0);
     const std::size_t before = openDescriptors();
     {
         MessageText message;
         ReadAhead ahead;
-        startReadAhead(ahead, msgs.string(), names);
+        // The readers' handle on the directory goes with the rest.
+        startReadAhead(ahead, msgs.string(), names, &directory);
         ASSERT_EQ(takeReadAhead(ahead, message), 0);
         ASSERT_EQ(takeReadAhead(ahead, message), 0);
         // Time for the readers to fill every slot.

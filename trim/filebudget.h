@@ -4,7 +4,8 @@
 // hands it to the closing threads; one batch fills while a few before it are
 // on their way to the disk. All of them together stay within the open-file limit,
 // with room kept for everything else (standard input and output, the log, the
-// locks, the directory being listed, the work file being written, the
+// locks, the directory being listed, the readers' handles on the message
+// directories of the two listings in hand, the work file being written, the
 // commit's own calls).
 #pragma once
 

@@ -429,13 +429,14 @@ void givePreReadFiles(ReadAhead& ahead, std::vector<PreReadFile> files) {
     }
 }
 
-void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<std::string> names) {
+void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<std::string> names,
+                    const HostFile* directory) {
     std::vector<ReadAheadFile> files;
     files.reserve(names.size());
     for (std::string& name : names) {
         files.push_back({std::move(name), 0, false});
     }
-    startReadAhead(ahead, std::move(hostDirectory), std::move(files), AheadJudging{});
+    startReadAhead(ahead, std::move(hostDirectory), std::move(files), AheadJudging{}, directory);
 }
 
 std::uint64_t readAheadNext(ReadAhead& ahead, std::string hostDirectory,

@@ -144,7 +144,8 @@ ReadAhead& runReadAhead();
 // directory, held open until the area's files are taken.
 void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<ReadAheadFile> files,
                     AheadJudging judging, const HostFile* directory = nullptr);
-void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<std::string> names);
+void startReadAhead(ReadAhead& ahead, std::string hostDirectory, std::vector<std::string> names,
+                    const HostFile* directory = nullptr);
 // Whether a listing of this many files is read inline, not by the readers.
 bool readsInline(const ReadAhead& ahead, std::size_t files);
 // The first files of the listing just started inline, read before its turn:
