@@ -363,52 +363,100 @@ TEST_F(CommitTest, ReadingStoppedEarlyLeavesNoFileOpen) {
     EXPECT_EQ(openDescriptors(), before);
 }
 
-// Large files beyond what the readers may hold at once are read and judged
-// ahead all the same, each once the files before it have left room (the
-// next to be taken whatever room is left): none is left to the main thread
-// to read. Those whose blank line at the top of a message is judged with
-// the state they begin with are held whole; those that need nothing
-// whatever the state are judged a piece at a time and hold nothing. A stop
-// while readers wait for room ends at once and leaves no file open.
-TEST_F(CommitTest, LargeFilesBeyondTheReadersRoomAreReadAheadInTurn) {
+// Large files are read and judged ahead a piece at a time, never held
+// whole: none is left to the main thread to read. Those whose blank line at
+// the top of a message is judged with the state they begin with keep only
+// the lines the main thread settles; those that need nothing whatever the
+// state hold nothing; those that need a rewrite have it waiting in their
+// work file, made as a rewrite of the whole text makes it (the bytes from a
+// Ctrl-Z on kept, a line longer than a read whole). A stop while readers
+// are busy ends at once and leaves no file open and no work file behind.
+TEST_F(CommitTest, LargeFilesAreJudgedAndPreparedAheadAPieceAtATime) {
     std::string body;
     while (body.size() < 600 * 1024) {
         body += "A line of a long letter that needs no trimming at all\r\n";
     }
+    enum Kind { HeldStart, Kept, Rewritten };
+    const auto kindOf = [](int n) {
+        return n % 4 == 0 ? Kept : n % 4 == 2 ? Rewritten : HeldStart;
+    };
     std::vector<ReadAheadFile> files;
     std::vector<std::string> texts;
-    const auto heldWhole = [](int n) { return n % 4 != 0; };
+    std::vector<std::string> tails;
     for (int n = 1; n <= 24; ++n) {
-        const std::string text = std::string("\x18SOM0\r\n") + (heldWhole(n) ? "\r\n" : "") +
-                                 "Letter " + std::to_string(n) + "\r\n" + body;
+        std::string text = std::string("\x18SOM0\r\n") + (kindOf(n) == HeldStart ? "\r\n" : "") +
+                           "Letter " + std::to_string(n) + "\r\n" + body;
+        if (kindOf(n) == Rewritten) {
+            // Unwanted lines after the first read, one of them past a line
+            // longer than a read.
+            text += "--- tag " + std::to_string(n) + "\r\n" + std::string(150 * 1024, 'w') +
+                    "\r\n\r\n\r\n\r\n\r\n" + body + "--- the last tag";
+            if (n % 8 == 2) {
+                text += "\r\n\x1A after the end\r\n\x1A";
+            }
+        }
         writeBytes(msgs / messageFileName(n), text);
         files.push_back({messageFileName(n), n, false});
-        std::string dosText;
-        appendDosText(dosText, text);
-        texts.push_back(dosText);
+        const DosTextParts parts = splitDosText(text);
+        texts.push_back(parts.text);
+        tails.emplace_back(parts.tail);
     }
     const TrimRules rules = prepareTrimRules(defaultTrimSettings(), list);
+    // Up to the end of the first line that is neither blank nor a separator.
+    const auto settled = [](const std::string& text) {
+        return text.substr(0, text.find('\n', text.find("Letter")) + 1);
+    };
     const std::size_t before = openDescriptors();
     for (const bool stopEarly : {false, true}) {
         SCOPED_TRACE(stopEarly ? "stopped" : "taken");
         ReadAhead ahead;
-        startReadAhead(ahead, msgs.string(), files, AheadJudging{&rules, false, false});
-        // Time for the readers to fill what room there is and wait.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        startReadAhead(ahead, msgs.string(), files, AheadJudging{&rules, false, true});
         AheadFile taken;
         for (std::size_t i = 0; i < (stopEarly ? 1 : files.size()); ++i) {
             ASSERT_EQ(takeReadAhead(ahead, taken, true), 0) << i;
-            if (!heldWhole(static_cast<int>(i) + 1)) {
+            const std::string& text = texts[i];
+            switch (kindOf(static_cast<int>(i) + 1)) {
+            case Kept:
                 EXPECT_TRUE(taken.kept.judged) << i;
                 EXPECT_LT(taken.message.file.fd, 0) << i;
                 continue;
+            case HeldStart:
+                EXPECT_TRUE(taken.scan.judged) << i;
+                EXPECT_FALSE(taken.scan.unwanted) << i;
+                EXPECT_EQ(taken.message.text, settled(text)) << i;
+                continue;
+            case Rewritten:
+                break;
             }
             EXPECT_TRUE(taken.scan.judged) << i;
-            EXPECT_FALSE(taken.scan.unwanted) << i;
-            EXPECT_EQ(taken.message.text, texts[i]) << i;
+            EXPECT_TRUE(taken.scan.unwanted) << i;
+            EXPECT_EQ(taken.message.text, settled(text)) << i;
+            ASSERT_EQ(taken.rewrite.stage, PreparedWritten) << i;
+            TrimmedText whole;
+            trimMessageText(text, tails[i], static_cast<std::int64_t>(i) + 1, rules, whole);
+            EXPECT_EQ(readBytes(taken.rewrite.hostWork), whole.text) << i;
+            EXPECT_EQ(taken.rewrite.digest, textDigest(text, tails[i])) << i;
+            EXPECT_EQ(taken.rewrite.newSize, static_cast<std::int64_t>(whole.text.size())) << i;
+            EXPECT_EQ(taken.rewrite.newDigest, keptTextDigest(whole.text)) << i;
+            EXPECT_EQ(taken.rewrite.trimmed.log, whole.log) << i;
+            EXPECT_EQ(taken.rewrite.trimmed.matchesIdentified, whole.matchesIdentified) << i;
+            ASSERT_EQ(taken.rewrite.trimmed.steps.size(), whole.steps.size()) << i;
+            for (std::size_t step = 0; step < whole.steps.size(); ++step) {
+                EXPECT_EQ(taken.rewrite.trimmed.steps[step].line, whole.steps[step].line) << i;
+            }
+            EXPECT_EQ(taken.message.bytesRead, taken.rewrite.stamp.size) << i;
+            EXPECT_EQ(taken.rewrite.stamp.size,
+                      static_cast<std::int64_t>(text.size() + tails[i].size() +
+                                                std::count(text.begin(), text.end(), '\n')))
+                << i;
+            EXPECT_TRUE(taken.message.complete) << i;
         }
         closeHostFile(taken.message.file);
+        discardPreparedRewrite(taken.rewrite);
         stopReadAhead(ahead);
+        for (const auto& entry : fs::directory_iterator(msgs)) {
+            EXPECT_EQ(entry.path().extension(), ".MES") << entry.path();
+        }
     }
     EXPECT_EQ(openDescriptors(), before);
 }

@@ -611,3 +611,157 @@ TEST(DosTextScans, FileJudgedInPiecesIsJudgedAsWhole) {
 }
 
 } // namespace
+
+namespace {
+
+// A message file read a piece at a time: the pieces of its DOS text (each
+// but the last ending just after a line feed) and the bytes from its Ctrl-Z
+// on, as readMessageInPieces hands them on.
+struct ReadPieces {
+    std::vector<std::string> text;
+    std::vector<bool> last;
+    std::string tail;
+    int error = 0;
+};
+
+ReadPieces readInPieces(const std::string& path, MessageText& message,
+                        std::size_t stopAfter = SIZE_MAX) {
+    ReadPieces read;
+    if (openHostRead(message.file, path) != 0) {
+        read.error = -1;
+        return read;
+    }
+    read.error =
+        readMessageInPieces(message, {[&](std::string_view lines, bool last) {
+                                          read.text.emplace_back(lines);
+                                          read.last.push_back(last);
+                                          return read.text.size() < stopAfter;
+                                      },
+                                      [&](std::string_view bytes) { read.tail += bytes; }});
+    closeHostFile(message.file);
+    return read;
+}
+
+} // namespace
+
+// Whatever the bytes (line ends across the reads' edges, lines longer than
+// a read, a Ctrl-Z early or late with bytes after it), the pieces make the
+// file's DOS text and its tail exactly, each but the last ending on a line
+// feed; a reading stopped by a piece goes no further. The text and tail the
+// record held are left as they were.
+TEST(DosTextScans, FileReadInPiecesGivesItsDosTextAndTailWhole) {
+    const TempDir dir("inpieces");
+    std::mt19937 random(2718);
+    std::string lines;
+    while (lines.size() < 300 * 1024) {
+        lines += random() % 5 == 0 ? "\r\n" : "a line of a message in pieces\r\n";
+    }
+    const std::string longLine(200 * 1024, 'x');
+    const std::vector<std::string> files{
+        "",
+        "one line without its line feed",
+        lines,
+        longLine + "\r\n" + lines + longLine,
+        lines.substr(0, 70000) + "\x1A" + lines + "\x1A more",
+        "\x1A" + lines,
+        randomBytes(random, 250 * 1024, 0),
+        randomBytes(random, 250 * 1024, 0) + "\x1A" + randomBytes(random, 100 * 1024, 2),
+    };
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        SCOPED_TRACE("file " + std::to_string(f));
+        const std::string path = (dir.path / "00001.MES").string();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << files[f];
+        MessageText message;
+        message.text = "held before";
+        message.tail = "tail before";
+        const ReadPieces read = readInPieces(path, message);
+        ASSERT_EQ(read.error, 0);
+        bool ended = false;
+        const std::string dosText = dosTextByteByByte(files[f], ended);
+        std::string joined;
+        for (std::size_t i = 0; i < read.text.size(); ++i) {
+            joined += read.text[i];
+            EXPECT_EQ(read.last[i], i + 1 == read.text.size());
+            if (i + 1 < read.text.size()) {
+                EXPECT_TRUE(read.text[i].ends_with('\n')) << i;
+            }
+        }
+        EXPECT_EQ(joined, dosText);
+        EXPECT_EQ(read.tail, bytesFromCtrlZ(files[f]));
+        EXPECT_EQ(message.endedAtCtrlZ, ended);
+        EXPECT_EQ(message.bytesRead, static_cast<std::int64_t>(files[f].size()));
+        EXPECT_TRUE(message.complete);
+        EXPECT_EQ(message.text, "held before");
+        EXPECT_EQ(message.tail, "tail before");
+        if (read.text.size() > 1) {
+            const ReadPieces stopped = readInPieces(path, message, 1);
+            EXPECT_EQ(stopped.text.size(), 1u);
+            EXPECT_TRUE(stopped.tail.empty());
+            EXPECT_FALSE(message.complete);
+        }
+    }
+}
+
+// A text judged ahead a piece at a time is judged as it is whole, wherever
+// the pieces cut it: its first lines that are blank or separator lines
+// (however many), the unwanted line that stops the scan (early, late or
+// none), the separator lines before it and the state after.
+TEST(DosTextScans, TextScannedAheadInPiecesIsScannedAsWhole) {
+    const SearchList list = judgeTestList();
+    const std::string_view lines[] = {"\x18SOM3\n", "\n", "   \n",       "Hello there\n",
+                                      "Regards\n",  "\n", "--- GOMail\n"};
+    std::mt19937 random(31415);
+    for (const TrimSettings& settings : JudgeTestSettings) {
+        const TrimRules rules = prepareTrimRules(settings, list);
+        for (int round = 0; round < 200; ++round) {
+            std::string text;
+            // The blank and separator lines it begins with.
+            for (std::size_t line = random() % (round % 10 == 0 ? 400 : 5); line > 0; --line) {
+                text += lines[random() % 3];
+            }
+            // Lines a scan passes (text, blank lines, separators), now and
+            // then an unwanted one, and a last line without its line feed.
+            const int unwantedShare = round % 3 == 0 ? 0 : 1 + round % 50;
+            for (std::size_t line = random() % 300; line > 0; --line) {
+                const std::size_t pick =
+                    static_cast<int>(random() % 1000) < unwantedShare ? 6 : random() % 6;
+                text += lines[pick];
+            }
+            if (round % 4 == 0) {
+                text += "Signed";
+            }
+            SCOPED_TRACE(text);
+            ScanAhead whole;
+            scanMessageAhead(text, 9, rules, whole);
+            // Pieces cut after random line feeds, the last one the rest.
+            ScanAhead inPieces;
+            ScanAheadPieces scan;
+            startScanAhead(inPieces, scan);
+            std::size_t at = 0;
+            bool more = true;
+            while (more) {
+                std::size_t end = at;
+                for (std::size_t count = 1 + random() % 20; count > 0; --count) {
+                    const std::size_t feed = text.find('\n', end);
+                    end = feed == std::string::npos ? text.size() : feed + 1;
+                    if (end == text.size()) {
+                        break;
+                    }
+                }
+                const bool last = end == text.size();
+                more = scanAheadPiece(std::string_view(text).substr(at, end - at), last, 9, rules,
+                                      inPieces, scan);
+                ASSERT_TRUE(more || last || inPieces.unwanted);
+                at = end;
+            }
+            EXPECT_EQ(inPieces.prefixEnd, whole.prefixEnd);
+            EXPECT_EQ(inPieces.unwanted, whole.unwanted);
+            EXPECT_EQ(inPieces.stopAt, whole.stopAt);
+            EXPECT_EQ(inPieces.messagesFound, whole.messagesFound);
+            if (whole.messagesFound > 0) {
+                EXPECT_EQ(inPieces.lastMessageNumber, whole.lastMessageNumber);
+            }
+            EXPECT_EQ(inPieces.state, whole.state);
+        }
+    }
+}

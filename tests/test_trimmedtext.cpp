@@ -71,15 +71,40 @@ TEST(TrimmedTextInPieces, PiecesMakeTheWholeNewTextAndTheSameRecord) {
     for (const Case& c : cases) {
         TrimmedText whole;
         trimMessageText(c.text, c.tail, 7, rules, whole);
-        for (const std::size_t pieceBytes : {1, 7, 64, 4096}) {
-            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(pieceBytes));
+        for (const auto& [pieceBytes, linesRead] : std::vector<std::pair<std::size_t, std::size_t>>{
+                 {1, 0}, {7, 0}, {64, 0}, {4096, 0}, {7, 1}, {64, 3}, {4096, 100}}) {
+            SCOPED_TRACE(
+                std::string(c.name) + ", pieces of " + std::to_string(pieceBytes) +
+                (linesRead > 0 ? ", read " + std::to_string(linesRead) + " lines at a time" : ""));
             Pieces pieces;
             TrimmedText inPieces;
-            trimMessageText(c.text, c.tail, 7, rules, inPieces,
-                            {pieceBytes, pieces.buffer, [&](std::string_view piece) {
-                                 EXPECT_FALSE(piece.empty());
-                                 pieces.written.emplace_back(piece);
-                             }});
+            const NewTextPieces to{pieceBytes, pieces.buffer, [&](std::string_view piece) {
+                                       EXPECT_FALSE(piece.empty());
+                                       pieces.written.emplace_back(piece);
+                                   }};
+            if (linesRead == 0) {
+                trimMessageText(c.text, c.tail, 7, rules, inPieces, to);
+            } else {
+                // The text read a few lines at a time, each piece gone once
+                // it is trimmed; the tail in two reads.
+                TrimInPieces trim;
+                startTrimInPieces(trim, 7, rules, inPieces, to);
+                for (std::size_t at = 0; at < c.text.size();) {
+                    std::size_t end = at;
+                    for (std::size_t n = 0; n < linesRead && end < c.text.size(); ++n) {
+                        const std::size_t feed = c.text.find('\n', end);
+                        end = feed == std::string::npos ? c.text.size() : feed + 1;
+                    }
+                    auto piece = std::make_unique<std::string>(c.text.substr(at, end - at));
+                    trimTextPiece(trim, *piece);
+                    piece->assign(piece->size(), '#');
+                    at = end;
+                }
+                const std::size_t half = c.tail.size() / 2;
+                trimTailPiece(trim, std::string_view(c.tail).substr(0, half));
+                trimTailPiece(trim, std::string_view(c.tail).substr(half));
+                endTrimInPieces(trim);
+            }
             EXPECT_EQ(pieces.joined(), whole.text);
             EXPECT_TRUE(inPieces.text.empty());
             EXPECT_EQ(inPieces.log, whole.log);

@@ -911,6 +911,23 @@ void writeFilesHandingOnBlankRuns(const fs::path& messages, int files = 60,
         for (std::uint32_t line = 0; line < count; ++line) {
             text += clean ? lines[next(6) == 0 ? 0 : 3 + next(2)] : lines[next(std::size(lines))];
         }
+        // Large files judged a piece at a time: one that begins with more
+        // blank and separator lines than a read holds, one with bytes after
+        // a Ctrl-Z, one with a line longer than a read, one whose only
+        // unwanted line is its last.
+        if (file == 13) {
+            std::string top;
+            while (top.size() < 100 * 1024) {
+                top += lines[next(3)];
+            }
+            text = top + text;
+        } else if (file == 22) {
+            text += "\x1A\r\nafter the end\r\n--- GOMail\r\n\x1A";
+        } else if (file == 31) {
+            text += std::string(90 * 1024, 'x') + "\r\n--- GOMail\r\n";
+        } else if (file == 40) {
+            text = "\x18SOM1\r\nText\r\n" + std::string(count * 6, 'y') + "\r\n... tag";
+        }
         char name[16];
         std::snprintf(name, sizeof name, "%05d.MES", file);
         writeFile(messages / name, text);

@@ -19,7 +19,12 @@ std::size_t writeDosText(std::string& text, std::size_t start, std::string_view 
     if (text.size() < start + raw.size()) {
         text.resize(start + raw.size());
     }
-    char* const out = text.data() + start;
+    const std::size_t kept = writeDosTextAt(text.data() + start, raw, endedAtCtrlZ);
+    text.resize(start + kept);
+    return kept;
+}
+
+std::size_t writeDosTextAt(char* out, std::string_view raw, bool& endedAtCtrlZ) {
     std::size_t kept = 0;
     std::size_t at = 0;
     endedAtCtrlZ = false;
@@ -59,7 +64,6 @@ std::size_t writeDosText(std::string& text, std::size_t start, std::string_view 
         kept += stop - piece;
         piece = stop + 1;
     }
-    text.resize(start + kept);
     return kept;
 }
 

@@ -18,6 +18,9 @@ bool appendDosText(std::string& text, std::string_view raw);
 // length. Only the room `text` lacks is made anew.
 std::size_t writeDosText(std::string& text, std::size_t start, std::string_view raw,
                          bool& endedAtCtrlZ);
+// The same into `out`, which has room for all of `raw` and does not overlap
+// it; gives the DOS text's length.
+std::size_t writeDosTextAt(char* out, std::string_view raw, bool& endedAtCtrlZ);
 
 // The bytes from the first Ctrl-Z on; empty when there is none.
 std::string_view bytesFromCtrlZ(std::string_view raw);

@@ -16,6 +16,8 @@ namespace {
 constexpr std::size_t ReadChunk = 64 * 1024;
 // A buffer grown beyond this for one large file is let go afterwards.
 constexpr std::size_t KeptBufferMax = 4 * 1024 * 1024;
+// A file read a piece at a time takes at least this much with each read.
+constexpr std::size_t PieceReadLeast = 4 * 1024;
 
 // The most one read takes.
 std::size_t chunkSize(const std::string& raw) {
@@ -278,13 +280,87 @@ int readMessageRest(MessageText& message) {
     return 0;
 }
 
-int readMessageAgain(MessageText& message) {
+int readMessageAgain(MessageText& message, std::int64_t upTo) {
     startText(message);
     if (const int error = rewindHost(message.file); error != 0) {
         message.text.clear();
         return error;
     }
-    return readChunks(message, std::numeric_limits<std::int64_t>::max());
+    return readChunks(message, upTo);
+}
+
+int readMessageInPieces(MessageText& message, const MessagePieces& pieces) {
+    if (const int error = rewindHost(message.file); error != 0) {
+        return error;
+    }
+    message.bytesRead = 0;
+    message.endedAtCtrlZ = false;
+    message.complete = false;
+    // This thread's buffer, grown only for a line longer than half of it,
+    // and then let go again afterwards.
+    std::string& buffer = rawBuffer();
+    buffer.resize(chunkSize(buffer));
+    const auto finish = [&buffer](int error) {
+        if (buffer.size() > ReadChunk) {
+            std::string().swap(buffer);
+        }
+        return error;
+    };
+    // The DOS text is made at the buffer's start, after the part line
+    // carried over from the read before; the bytes are read into its far
+    // end, where the text made from them cannot reach.
+    std::size_t held = 0;
+    bool textDone = false;
+    for (;;) {
+        const std::size_t want = textDone ? buffer.size() : (buffer.size() - held) / 2;
+        if (!textDone && want < PieceReadLeast) {
+            buffer.resize(2 * buffer.size());
+            continue;
+        }
+        char* const rawAt = buffer.data() + buffer.size() - want;
+        const long got = readHost(message.file, rawAt, want);
+        if (got < 0) {
+            return finish(errno);
+        }
+        message.bytesRead += got;
+        const std::string_view raw(rawAt, static_cast<std::size_t>(got));
+        if (textDone) {
+            if (got == 0) {
+                break;
+            }
+            pieces.tail(raw);
+            continue;
+        }
+        bool endedAtCtrlZ = false;
+        const std::size_t made = writeDosTextAt(buffer.data() + held, raw, endedAtCtrlZ);
+        const std::string_view text(buffer.data(), held + made);
+        if (got == 0 || endedAtCtrlZ) {
+            textDone = true;
+            message.endedAtCtrlZ = endedAtCtrlZ;
+            if (!pieces.text(text, true)) {
+                return finish(0);
+            }
+            if (endedAtCtrlZ) {
+                pieces.tail(bytesFromCtrlZ(raw));
+            }
+            if (got == 0) {
+                break;
+            }
+            continue;
+        }
+        const std::size_t feed = text.rfind('\n');
+        if (feed == std::string_view::npos) {
+            held = text.size();
+            continue;
+        }
+        if (!pieces.text(text.substr(0, feed + 1), false)) {
+            return finish(0);
+        }
+        held = text.size() - (feed + 1);
+        std::memmove(buffer.data(), buffer.data() + feed + 1, held);
+    }
+    message.complete = true;
+    return finish(0);
 }
 
 void releaseLargeMessageText(MessageText& message) {

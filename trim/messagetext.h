@@ -82,8 +82,23 @@ void makeDosText(MessageText& message);
 // Reads on until the end of the file, past a Ctrl-Z too, for a rewrite that
 // must not replace a file it read only in part. Returns 0 or the error number.
 int readMessageRest(MessageText& message);
-// Reads the open file again from its beginning, whole.
-int readMessageAgain(MessageText& message);
+// Reads the open file again from its beginning, whole, or up to at least
+// `upTo` bytes (complete stays false when more may follow).
+int readMessageAgain(MessageText& message,
+                     std::int64_t upTo = std::numeric_limits<std::int64_t>::max());
+// Reads the open file from its beginning a piece at a time, for a file too
+// large to hold whole: its DOS text goes to `text` in pieces of up to a few
+// dozen kilobytes, each but the last ending just after a line feed (a line
+// longer than that comes whole), then the bytes from its first Ctrl-Z on go
+// to `tail` as they are. Where `text` answers false the reading stops there
+// (complete stays false). The text and tail held in `message` are left as
+// they are; its count of bytes read and `complete` tell of this reading.
+// Returns 0 or the error number.
+struct MessagePieces {
+    std::function<bool(std::string_view lines, bool last)> text;
+    std::function<void(std::string_view bytes)> tail;
+};
+int readMessageInPieces(MessageText& message, const MessagePieces& pieces);
 // Drops the text of an unusually large file, so its buffer is not held on.
 void releaseLargeMessageText(MessageText& message);
 

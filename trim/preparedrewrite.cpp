@@ -237,7 +237,108 @@ void trimIntoWorkFile(MessageText& message, const RewriteTarget& target, const T
     out.stage = PreparedWritten;
 }
 
+// The new text of a file read a piece at a time goes to its work file in
+// pieces of this size: the reader holds no more than a piece of each.
+constexpr std::size_t ReadPieceWorkBytes = 32 * 1024;
+
+// One reading of the whole file a piece at a time, each piece of its text
+// trimmed as it comes and the new text written to a work file made afresh;
+// the digests and the new size go to `out`. Returns 0 or the error number;
+// the work file is removed again on an error.
+int trimPiecesIntoWorkFile(MessageText& message, const RewriteTarget& target,
+                           const TrimRules& rules, const FileStamp& original,
+                           PreparedRewrite& out) {
+    HostFile work;
+    if (const int error = createHostFile(work, out.hostWork, original.mode); error != 0) {
+        return error;
+    }
+    out.work.claim(out.hostWork);
+    int writeError = giveOriginalsMode(work, target.hostDirectory, original);
+    XXH3_state_t digest;
+    XXH3_64bits_reset(&digest);
+    XXH3_state_t newDigest;
+    XXH3_64bits_reset(&newDigest);
+    std::int64_t newSize = 0;
+    thread_local std::string piece;
+    const NewTextPieces pieces{ReadPieceWorkBytes, piece, [&](std::string_view bytes) {
+                                   newSize += static_cast<std::int64_t>(bytes.size());
+                                   if (target.keepDigest) {
+                                       XXH3_64bits_update(&newDigest, bytes.data(), bytes.size());
+                                   }
+                                   if (writeError == 0) {
+                                       writeError = writeHost(work, bytes.data(), bytes.size());
+                                   }
+                               }};
+    TrimInPieces trim;
+    startTrimInPieces(trim, target.fileNumber, rules, out.trimmed, pieces);
+    const int readError =
+        readMessageInPieces(message, {[&](std::string_view lines, bool) {
+                                          XXH3_64bits_update(&digest, lines.data(), lines.size());
+                                          trimTextPiece(trim, lines);
+                                          return true;
+                                      },
+                                      [&](std::string_view bytes) {
+                                          XXH3_64bits_update(&digest, bytes.data(), bytes.size());
+                                          trimTailPiece(trim, bytes);
+                                      }});
+    if (readError == 0) {
+        endTrimInPieces(trim);
+    }
+    if (const int closed = closeHostFile(work); writeError == 0) {
+        writeError = closed;
+    }
+    if (const int error = readError != 0 ? readError : writeError; error != 0) {
+        out.work.discard();
+        return error;
+    }
+    out.digest = XXH3_64bits_digest(&digest);
+    out.newSize = newSize;
+    out.newDigest = target.keepDigest ? XXH3_64bits_digest(&newDigest) : 0;
+    return 0;
+}
+
 } // namespace
+
+bool prepareRewriteInPieces(MessageText& message, const RewriteTarget& target,
+                            const TrimRules& rules, PreparedRewrite& out) {
+    discardPreparedRewrite(out);
+    out.error = 0;
+    FileStamp original;
+    if (stampHost(message.file, original) != 0 || !original.regular) {
+        return false;
+    }
+    nameWorkFile(target, out);
+    // Read until the text read is what the file's stamp describes, as
+    // readWhole reads a file held whole.
+    bool readAgain = false;
+    for (int tries = 0; tries < ReadWholeTries; ++tries) {
+        const std::int64_t readStartNs = fileSystemClockNs();
+        if (trimPiecesIntoWorkFile(message, target, rules, original, out) != 0) {
+            return false;
+        }
+        FileStamp stamp;
+        if (stampHost(message.file, stamp) != 0 || !stamp.regular) {
+            out.work.discard();
+            return false;
+        }
+        if (!readAgain && stamp.modifiedNs >= readStartNs) {
+            readAgain = true;
+            out.work.discard();
+            continue;
+        }
+        if (stamp.size != message.bytesRead) {
+            out.work.discard();
+            continue;
+        }
+        out.stamp = stamp;
+        out.stage = PreparedWritten;
+        // What the text holds is not the file's text: anything that
+        // prepares the file anew must read it again.
+        message.readStartNs = std::numeric_limits<std::int64_t>::min();
+        return true;
+    }
+    return false;
+}
 
 void prepareRewrite(MessageText& message, const RewriteTarget& target, const TrimRules& rules,
                     bool writeWork, PreparedRewrite& out) {

@@ -77,6 +77,16 @@ struct RewriteTarget {
 // are kept from file to file.
 void prepareRewrite(MessageText& message, const RewriteTarget& target, const TrimRules& rules,
                     bool writeWork, PreparedRewrite& out);
+// The file work of a rewrite of a file too large to hold whole, done a
+// piece at a time: the open file is read again from its start and each
+// piece trimmed as it comes, its new text written straight to its work
+// file. The text `message` holds is left as it is, whatever it holds. A
+// file that changes while it is read is read again, as prepareRewrite reads
+// it. False, with nothing prepared and no work file left, where the file
+// could not be read, its work file made or written, or its text read as
+// its stamp describes it: prepareRewrite, reading it whole, then tells why.
+bool prepareRewriteInPieces(MessageText& message, const RewriteTarget& target,
+                            const TrimRules& rules, PreparedRewrite& out);
 // Whether prepareRewrite of a text this large makes its new text straight
 // into the work file, a piece at a time, never holding it whole.
 bool rewritesInPieces(std::size_t textBytes, const RewriteTarget& target, bool writeWork);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <limits>
 #include <malloc.h>
 #include <mutex>
 #include <new>
@@ -35,6 +36,9 @@ constexpr int ArenaKeptMost = 32 * 1024 * 1024;
 // directory waits on every other creation and rename there, and a few
 // kilobytes to write gain nothing from being written on another thread.
 constexpr std::size_t WriteAheadMin = 64 * 1024;
+// A file at least this large is judged, and its rewrite prepared, a piece
+// at a time, rather than held whole.
+constexpr std::size_t ReadInPiecesMin = WriteAheadMin;
 // A text buffer grown beyond this for one file is let go before it goes
 // back round.
 constexpr std::size_t KeptTextMax = 32 * 1024;
@@ -246,15 +250,84 @@ bool readRestAhead(ReadAhead& ahead, std::size_t index, ReadAheadSlot& slot) {
     return slot.error == 0;
 }
 
+// A large file judged a piece at a time, and where it needs a rewrite, its
+// rewrite's file work done the same way (prepareRewriteInPieces): the
+// reader never holds it whole. What stays in the slot is the text the main
+// thread settles, up to the end of the first line that is neither blank nor
+// a separator line, and the open file. False where it is left to be read
+// whole (it could not be read, or its rewrite not prepared), the text then
+// read again from its start as the first reading read it, or where that
+// fails, with `readError` said.
+bool judgeAheadInPieces(const ReadAheadListing& listing, const ReadAheadFile& listed,
+                        AheadFile& file, int& readError) {
+    MessageText& message = file.message;
+    const TrimRules& rules = *listing.judging.rules;
+    ScanAheadPieces scan;
+    startScanAhead(file.scan, scan);
+    std::string kept;
+    bool keptWhole = false;
+    const int error = readMessageInPieces(
+        message, {[&](std::string_view lines, bool last) {
+                      const std::size_t pieceStart = scan.pieceStart;
+                      const bool more =
+                          scanAheadPiece(lines, last, listed.number, rules, file.scan, scan);
+                      if (!keptWhole) {
+                          std::size_t end = lines.size();
+                          if (!scan.inPrefix) {
+                              end = lines.find('\n', file.scan.prefixEnd - pieceStart);
+                              end = end == std::string_view::npos ? lines.size() : end + 1;
+                              keptWhole = true;
+                          }
+                          kept.append(lines.substr(0, end));
+                      }
+                      return more;
+                  },
+                  [](std::string_view) {}});
+    if (error == 0 && file.scan.unwanted) {
+        const RewriteTarget target{listing.hostDirectory, listed.name, listed.number, false,
+                                   listing.judging.keepDigests};
+        if (!prepareRewriteInPieces(message, target, rules, file.rewrite)) {
+            discardPreparedRewrite(file.rewrite);
+        }
+    }
+    if (error != 0 || (file.scan.unwanted && file.rewrite.stage != PreparedWritten)) {
+        file.scan.judged = false;
+        readError = readMessageAgain(message, ReadAheadBytes);
+        return false;
+    }
+    message.text = std::move(kept);
+    message.tail.clear();
+    message.complete = true;
+    // What the text holds is not the file's text: a rewrite the main thread
+    // prepares must read it again.
+    message.readStartNs = std::numeric_limits<std::int64_t>::min();
+    return true;
+}
+
 // A file read whole is judged for any blank-line state, and where it needs
-// a rewrite in any case, the rewrite's file work is done.
+// a rewrite in any case, the rewrite's file work is done. A large file is
+// judged a piece at a time.
 void judgeAhead(ReadAhead& ahead, std::size_t index, ReadAheadSlot& slot) {
     AheadFile& file = slot.file;
+    const ReadAheadListing& listing = listingOf(ahead, index);
+    const ReadAheadFile& listed = fileOf(listing, index);
+    if (!file.message.complete && !listed.caseTwin && !listing.judging.preview) {
+        FileStamp stamp;
+        if (stampHost(file.message.file, stamp) == 0 && stamp.regular &&
+            stamp.size >= static_cast<std::int64_t>(ReadInPiecesMin)) {
+            int readError = 0;
+            if (judgeAheadInPieces(listing, listed, file, readError)) {
+                return;
+            }
+            if (readError != 0) {
+                slot.error = readError;
+                return;
+            }
+        }
+    }
     if (!file.message.complete && !readRestAhead(ahead, index, slot)) {
         return;
     }
-    const ReadAheadListing& listing = listingOf(ahead, index);
-    const ReadAheadFile& listed = fileOf(listing, index);
     const TrimRules& rules = *listing.judging.rules;
     scanMessageAhead(file.message.text, listed.number, rules, file.scan);
     if (!file.scan.unwanted || listed.caseTwin) {

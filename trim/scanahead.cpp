@@ -4,33 +4,59 @@
 
 void scanMessageAhead(std::string_view text, std::int64_t fileNumber, const TrimRules& rules,
                       ScanAhead& out) {
+    ScanAheadPieces scan;
+    startScanAhead(out, scan);
+    scanAheadPiece(text, true, fileNumber, rules, out, scan);
+}
+
+void startScanAhead(ScanAhead& out, ScanAheadPieces& scan) {
     out.judged = true;
     out.unwanted = false;
+    out.prefixEnd = 0;
+    out.stopAt = 0;
     out.messagesFound = 0;
+    out.lastMessageNumber = 0;
     out.state = BlankLineState{};
+    scan = ScanAheadPieces{};
+}
+
+bool scanAheadPiece(std::string_view piece, bool last, std::int64_t fileNumber,
+                    const TrimRules& rules, ScanAhead& out, ScanAheadPieces& scan) {
     std::size_t at = 0;
-    std::size_t lineStart = 0;
-    std::string_view line;
-    while (nextTextLine(text, at, line)) {
-        if (!isSeparatorLine(line) && !isBlankLine(line)) {
-            break;
+    if (scan.inPrefix) {
+        std::size_t lineStart = 0;
+        std::string_view line;
+        bool prefixEnded = false;
+        while (nextTextLine(piece, at, line)) {
+            if (!isSeparatorLine(line) && !isBlankLine(line)) {
+                prefixEnded = true;
+                break;
+            }
+            lineStart = at;
         }
-        lineStart = at;
+        if (!prefixEnded && !last) {
+            scan.pieceStart += piece.size();
+            return true;
+        }
+        out.prefixEnd = scan.pieceStart + lineStart;
+        scan.inPrefix = false;
+        at = lineStart;
     }
-    out.prefixEnd = lineStart;
     // From the first line that is neither blank nor a separator line on,
     // the state the file begins with no longer matters.
-    at = lineStart;
     while (const std::optional<JudgedLine> judged =
-               nextJudgedLine(text, at, out.state, rules, PassScan)) {
+               nextJudgedLine(piece, at, out.state, rules, PassScan)) {
         if (judged->verdict != LineSeparator) {
             out.unwanted = true;
-            break;
+            out.stopAt = scan.pieceStart + at;
+            return false;
         }
         ++out.messagesFound;
         out.lastMessageNumber = messageNumber(fileNumber, separatorSlot(judged->line));
     }
-    out.stopAt = at;
+    scan.pieceStart += piece.size();
+    out.stopAt = scan.pieceStart;
+    return !last;
 }
 
 bool judgeKeptAhead(std::string_view bytes, const TrimRules& rules, KeptAhead& out) {

@@ -37,6 +37,19 @@ struct ScanAhead {
 void scanMessageAhead(std::string_view text, std::int64_t fileNumber, const TrimRules& rules,
                       ScanAhead& out);
 
+// The same judgement of a text read a piece at a time (each piece but the
+// last ending just after a line feed), so that a large file is never held
+// whole: `scan` carries where it stands from piece to piece. A piece
+// answers false once the judgement is made, at the unwanted line or at the
+// last piece; `out` then holds what scanMessageAhead finds in the whole.
+struct ScanAheadPieces {
+    std::size_t pieceStart = 0; // where the next piece stands in the text
+    bool inPrefix = true;       // no line but blank and separator lines so far
+};
+void startScanAhead(ScanAhead& out, ScanAheadPieces& scan);
+bool scanAheadPiece(std::string_view piece, bool last, std::int64_t fileNumber,
+                    const TrimRules& rules, ScanAhead& out, ScanAheadPieces& scan);
+
 // A file read as its bytes (readMessageBytes) whose every line is kept
 // whatever blank-line state it begins with: no blank line comes before its
 // first line that is neither blank nor a separator line, and from that line

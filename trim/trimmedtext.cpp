@@ -81,6 +81,10 @@ struct NewTextOut {
     }
 };
 
+NewTextOut newTextInPieces(const NewTextPieces& pieces) {
+    return NewTextOut{pieces.buffer, &pieces, std::max<std::size_t>(pieces.pieceBytes / 2, 1)};
+}
+
 void resetTrimmed(TrimmedText& out) {
     out.text.clear();
     out.log.clear();
@@ -93,11 +97,10 @@ void resetTrimmed(TrimmedText& out) {
 }
 
 void trimInto(std::string_view text, std::int64_t fileNumber, const TrimRules& rules,
-              TrimmedText& out, NewTextOut& newText) {
-    // Until the first separator line no message is open to be changed.
-    bool changeRecorded = true;
-    std::int64_t number = 0;
-    std::string cut;
+              TrimmedText& out, NewTextOut& newText, TrimCursor& cursor) {
+    bool& changeRecorded = cursor.changeRecorded;
+    std::int64_t& number = cursor.number;
+    std::string& cut = cursor.cut;
     std::size_t at = 0;
     while (at < text.size()) {
         // The lines kept up to the next that is not go over as one run.
@@ -153,7 +156,8 @@ void trimMessageText(std::string_view text, std::string_view tail, std::int64_t 
     resetTrimmed(out);
     out.text.reserve(text.size() + text.size() / 16 + tail.size());
     NewTextOut newText{out.text};
-    trimInto(text, fileNumber, rules, out, newText);
+    TrimCursor cursor;
+    trimInto(text, fileNumber, rules, out, newText, cursor);
     out.text += tail;
 }
 
@@ -162,11 +166,58 @@ void trimMessageText(std::string_view text, std::string_view tail, std::int64_t 
     resetTrimmed(out);
     pieces.buffer.clear();
     pieces.buffer.reserve(2 * pieces.pieceBytes);
-    NewTextOut newText{pieces.buffer, &pieces, std::max<std::size_t>(pieces.pieceBytes / 2, 1)};
-    trimInto(text, fileNumber, rules, out, newText);
+    NewTextOut newText = newTextInPieces(pieces);
+    TrimCursor cursor;
+    trimInto(text, fileNumber, rules, out, newText, cursor);
     newText.handOn();
     if (!tail.empty()) {
         pieces.write(tail);
+    }
+}
+
+void startTrimInPieces(TrimInPieces& trim, std::int64_t fileNumber, const TrimRules& rules,
+                       TrimmedText& out, const NewTextPieces& pieces) {
+    trim.fileNumber = fileNumber;
+    trim.rules = &rules;
+    trim.out = &out;
+    trim.pieces = &pieces;
+    trim.cursor = TrimCursor{};
+    trim.stepLinesAt.clear();
+    trim.textHandedOn = false;
+    resetTrimmed(out);
+    pieces.buffer.clear();
+    pieces.buffer.reserve(2 * pieces.pieceBytes);
+}
+
+void trimTextPiece(TrimInPieces& trim, std::string_view lines) {
+    TrimmedText& out = *trim.out;
+    const std::size_t stepsBefore = out.steps.size();
+    NewTextOut newText = newTextInPieces(*trim.pieces);
+    trimInto(lines, trim.fileNumber, *trim.rules, out, newText, trim.cursor);
+    // The piece goes once it is trimmed: its steps' lines are kept, and
+    // their views set once no more are added.
+    for (std::size_t i = stepsBefore; i < out.steps.size(); ++i) {
+        trim.stepLinesAt.push_back(out.stepLines.size());
+        out.stepLines += out.steps[i].line;
+    }
+}
+
+void trimTailPiece(TrimInPieces& trim, std::string_view bytes) {
+    if (!trim.textHandedOn) {
+        newTextInPieces(*trim.pieces).handOn();
+        trim.textHandedOn = true;
+    }
+    if (!bytes.empty()) {
+        trim.pieces->write(bytes);
+    }
+}
+
+void endTrimInPieces(TrimInPieces& trim) {
+    trimTailPiece(trim, {});
+    TrimmedText& out = *trim.out;
+    const std::string_view lines = out.stepLines;
+    for (std::size_t i = 0; i < out.steps.size(); ++i) {
+        out.steps[i].line = lines.substr(trim.stepLinesAt[i], out.steps[i].line.size());
     }
 }
 

@@ -61,6 +61,36 @@ struct NewTextPieces {
 void trimMessageText(std::string_view text, std::string_view tail, std::int64_t fileNumber,
                      const TrimRules& rules, TrimmedText& out, const NewTextPieces& pieces);
 
+// The same trim of a text read a piece at a time, for a file too large to
+// hold whole: each piece of text but the last ends just after a line feed,
+// the bytes from the Ctrl-Z on follow as they are, a piece at a time, and
+// the new text goes on in pieces as above. Each piece may go once it is
+// trimmed: the steps' lines are kept in `out.stepLines` as they come.
+struct TrimCursor {
+    // Until the first separator line no message is open to be changed.
+    bool changeRecorded = true;
+    std::int64_t number = 0; // the message the lines belong to
+    std::string cut;         // an origin line cut short
+};
+struct TrimInPieces {
+    std::int64_t fileNumber = 0;
+    const TrimRules* rules = nullptr;
+    TrimmedText* out = nullptr;
+    const NewTextPieces* pieces = nullptr;
+    TrimCursor cursor;
+    std::vector<std::size_t> stepLinesAt; // where each step's line stands in out->stepLines
+    bool textHandedOn = false;            // the new text is handed on whole; the tail follows
+};
+// `out` is cleared first; its buffers are kept. The records named outlive
+// the trim.
+void startTrimInPieces(TrimInPieces& trim, std::int64_t fileNumber, const TrimRules& rules,
+                       TrimmedText& out, const NewTextPieces& pieces);
+void trimTextPiece(TrimInPieces& trim, std::string_view lines);
+void trimTailPiece(TrimInPieces& trim, std::string_view bytes);
+// Hands on what is left of the new text; the steps' lines then stand in
+// `out.stepLines`.
+void endTrimInPieces(TrimInPieces& trim);
+
 // Copies the lines of the steps into the record, so that the text they were
 // trimmed from may go before they are shown.
 void keepStepLines(TrimmedText& trimmed);
