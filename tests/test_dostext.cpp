@@ -156,16 +156,17 @@ TEST(DosTextScans, MessageTextHoldsEachFileAloneWhateverTheOneBefore) {
         std::ofstream(dir.path / name, std::ios::binary) << bytes;
         return (dir.path / name).string();
     };
-    // CR LF across the first chunk's edge (64 KiB), a lone CR as the second
-    // chunk's last byte.
+    // CR LF across every edge a read may stop at (each 16 KiB), and a lone
+    // CR as the last byte before one.
     std::string large;
-    while (large.size() < 65535) {
-        large += "a line of a large message\r\n";
+    for (std::size_t edge = 16 * 1024; edge <= 192 * 1024; edge += 16 * 1024) {
+        while (large.size() < edge) {
+            large += "a line of a large message\r\n";
+        }
+        large.resize(edge - 1);
+        large += edge == 128 * 1024 ? "\rc" : "\r\n";
     }
-    large.resize(65535);
-    large += "\r\nnext";
-    large.resize(131071, 'b');
-    large += "\rc\r\n" + std::string(70000, 'd');
+    large += std::string(70000, 'd');
     struct Case {
         std::string name;
         std::string bytes;
@@ -209,7 +210,7 @@ TEST(DosTextScans, MessageTextHoldsEachFileAloneWhateverTheOneBefore) {
         // Read as its bytes: a file of one read holds them up to its Ctrl-Z
         // until its DOS text is made; a larger one has its text made.
         ASSERT_EQ(readMessageBytes(message, path), 0) << c.name;
-        EXPECT_EQ(message.textPending, c.bytes.size() < 65536) << c.name;
+        EXPECT_EQ(message.textPending, c.bytes.size() < 1024) << c.name;
         if (message.textPending) {
             EXPECT_EQ(message.text, c.bytes.substr(0, c.bytes.find('\x1a'))) << c.name;
         }

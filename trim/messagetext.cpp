@@ -13,7 +13,9 @@
 
 namespace {
 
-constexpr std::size_t ReadChunk = 64 * 1024;
+// What one read takes at most, into a buffer each reading thread keeps:
+// the readers each hold one, so it stays small beside a message file.
+constexpr std::size_t ReadChunk = 48 * 1024;
 // A buffer grown beyond this for one large file is let go afterwards.
 constexpr std::size_t KeptBufferMax = 4 * 1024 * 1024;
 // A file read a piece at a time takes at least this much with each read.
@@ -245,6 +247,10 @@ int readMessageUnlessKept(MessageText& message, const MessageFilePlace& place, s
     }
     startText(message);
     message.readStartNs = readStartNs;
+    if (upTo == 0) {
+        message.text.clear();
+        return 0;
+    }
     return readChunks(message, upTo);
 }
 

@@ -73,7 +73,8 @@ using KeptPieceJudge = std::function<bool(std::string_view piece, bool first, bo
 // keeps to its end (true, and `kept`) has no text made, and only its
 // descriptor stays open. A file it does not keep is read as
 // readMessageStart reads it: a small one from the bytes read, a larger one
-// again from its start.
+// again from its start; with an `upTo` of 0 a larger one is left to be read
+// from its start, nothing of it read (complete stays false).
 int readMessageUnlessKept(MessageText& message, const MessageFilePlace& place, std::int64_t upTo,
                           std::size_t firstRead, const KeptPieceJudge& keptPiece, bool& kept);
 // Makes the DOS text of a file read as its bytes; nothing for one whose

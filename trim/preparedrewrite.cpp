@@ -239,7 +239,7 @@ void trimIntoWorkFile(MessageText& message, const RewriteTarget& target, const T
 
 // The new text of a file read a piece at a time goes to its work file in
 // pieces of this size: the reader holds no more than a piece of each.
-constexpr std::size_t ReadPieceWorkBytes = 32 * 1024;
+constexpr std::size_t ReadPieceWorkBytes = 48 * 1024;
 
 // One reading of the whole file a piece at a time, each piece of its text
 // trimmed as it comes and the new text written to a work file made afresh;

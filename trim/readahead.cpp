@@ -380,8 +380,10 @@ void readIntoSlot(ReadAhead& ahead, std::size_t index) {
         // from their DOS text.
         const TrimRules& rules = *listing.judging.rules;
         bool kept = false;
+        // A larger file that is not kept is read from its start again by
+        // judgeAhead, whole or a piece at a time.
         slot.error = readMessageUnlessKept(
-            file.message, place, ReadAheadBytes, ReadAheadBytes,
+            file.message, place, 0, ReadAheadBytes,
             [&](std::string_view piece, bool first, bool last) {
                 return judgeKeptAheadPiece(piece, first, last, rules, file.kept);
             },

@@ -82,7 +82,9 @@ struct NewTextOut {
 };
 
 NewTextOut newTextInPieces(const NewTextPieces& pieces) {
-    return NewTextOut{pieces.buffer, &pieces, std::max<std::size_t>(pieces.pieceBytes / 2, 1)};
+    // Runs of an eighth of a piece: a piece handed on holds little more than
+    // its size, and its buffer is never filled much beyond that.
+    return NewTextOut{pieces.buffer, &pieces, std::max<std::size_t>(pieces.pieceBytes / 8, 1)};
 }
 
 void resetTrimmed(TrimmedText& out) {
