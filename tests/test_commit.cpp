@@ -363,8 +363,8 @@ TEST_F(CommitTest, ReadingStoppedEarlyLeavesNoFileOpen) {
     EXPECT_EQ(openDescriptors(), before);
 }
 
-// Large files are read and judged ahead a piece at a time, never held
-// whole: none is left to the main thread to read. Those whose blank line at
+// Large files are read and judged a piece at a time, never held whole,
+// ahead on the readers or by the main thread reading inline. Those whose blank line at
 // the top of a message is judged with the state they begin with keep only
 // the lines the main thread settles; those that need nothing whatever the
 // state hold nothing; those that need a rewrite have it waiting in their
@@ -407,19 +407,27 @@ TEST_F(CommitTest, LargeFilesAreJudgedAndPreparedAheadAPieceAtATime) {
         return text.substr(0, text.find('\n', text.find("Letter")) + 1);
     };
     const std::size_t before = openDescriptors();
-    for (const bool stopEarly : {false, true}) {
-        SCOPED_TRACE(stopEarly ? "stopped" : "taken");
+    for (const auto& [readInline, stopEarly] :
+         {std::pair{false, false}, {false, true}, {true, false}, {true, true}}) {
+        SCOPED_TRACE(std::string(readInline ? "inline" : "on the readers") +
+                     (stopEarly ? ", stopped" : ", taken"));
         ReadAhead ahead;
+        ahead.readInline = readInline;
         startReadAhead(ahead, msgs.string(), files, AheadJudging{&rules, false, true});
         AheadFile taken;
         for (std::size_t i = 0; i < (stopEarly ? 1 : files.size()); ++i) {
             ASSERT_EQ(takeReadAhead(ahead, taken, true), 0) << i;
             const std::string& text = texts[i];
+            // Read inline, a file kept whatever the state is judged as any
+            // other large file.
             switch (kindOf(static_cast<int>(i) + 1)) {
             case Kept:
-                EXPECT_TRUE(taken.kept.judged) << i;
-                EXPECT_LT(taken.message.file.fd, 0) << i;
-                continue;
+                if (!readInline) {
+                    EXPECT_TRUE(taken.kept.judged) << i;
+                    EXPECT_LT(taken.message.file.fd, 0) << i;
+                    continue;
+                }
+                [[fallthrough]];
             case HeldStart:
                 EXPECT_TRUE(taken.scan.judged) << i;
                 EXPECT_FALSE(taken.scan.unwanted) << i;

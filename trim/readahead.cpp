@@ -304,6 +304,38 @@ bool judgeAheadInPieces(const ReadAheadListing& listing, const ReadAheadFile& li
     return true;
 }
 
+// Whether a file read in part is judged a piece at a time: it is large, it
+// may be rewritten, and its rewrite is no preview.
+bool judgedInPieces(const ReadAheadListing& listing, const ReadAheadFile& listed,
+                    const MessageText& message) {
+    if (message.complete || listing.judging.rules == nullptr || listed.caseTwin ||
+        listing.judging.preview) {
+        return false;
+    }
+    FileStamp stamp;
+    return stampHost(message.file, stamp) == 0 && stamp.regular &&
+           stamp.size >= static_cast<std::int64_t>(ReadInPiecesMin);
+}
+
+// A file the main thread reads inline, read in part: a large one is judged,
+// and its rewrite prepared, a piece at a time, as a reader would do it;
+// any other is read on to its end.
+int readInlineRest(const ReadAheadListing& listing, const ReadAheadFile& listed, AheadFile& taken) {
+    if (taken.message.complete) {
+        return 0;
+    }
+    if (judgedInPieces(listing, listed, taken.message)) {
+        int readError = 0;
+        if (judgeAheadInPieces(listing, listed, taken, readError)) {
+            return 0;
+        }
+        if (readError != 0) {
+            return readError;
+        }
+    }
+    return readMessageRest(taken.message);
+}
+
 // A file read whole is judged for any blank-line state, and where it needs
 // a rewrite in any case, the rewrite's file work is done. A large file is
 // judged a piece at a time.
@@ -311,18 +343,14 @@ void judgeAhead(ReadAhead& ahead, std::size_t index, ReadAheadSlot& slot) {
     AheadFile& file = slot.file;
     const ReadAheadListing& listing = listingOf(ahead, index);
     const ReadAheadFile& listed = fileOf(listing, index);
-    if (!file.message.complete && !listed.caseTwin && !listing.judging.preview) {
-        FileStamp stamp;
-        if (stampHost(file.message.file, stamp) == 0 && stamp.regular &&
-            stamp.size >= static_cast<std::int64_t>(ReadInPiecesMin)) {
-            int readError = 0;
-            if (judgeAheadInPieces(listing, listed, file, readError)) {
-                return;
-            }
-            if (readError != 0) {
-                slot.error = readError;
-                return;
-            }
+    if (judgedInPieces(listing, listed, file.message)) {
+        int readError = 0;
+        if (judgeAheadInPieces(listing, listed, file, readError)) {
+            return;
+        }
+        if (readError != 0) {
+            slot.error = readError;
+            return;
         }
     }
     if (!file.message.complete && !readRestAhead(ahead, index, slot)) {
@@ -561,27 +589,34 @@ int takeReadAhead(ReadAhead& ahead, AheadFile& taken, bool bytesWillDo) {
         forgetAhead(taken);
         const ReadAheadListing& listing = ahead.listings[ahead.taking];
         const std::size_t at = ahead.nextInline++;
-        const std::string& name = listing.files.at(at).name;
-        if (at < ahead.preRead.size()) {
-            // What goes back is the file before, closed: its room goes with
-            // the listing.
-            PreReadFile& read = ahead.preRead[at];
-            std::swap(taken.message, read.message);
-            taken.kept = read.kept;
-            if (read.error != 0) {
-                return read.error;
-            }
-            if (!bytesWillDo) {
-                makeDosText(taken.message);
-            }
-            return taken.message.complete ? 0 : readMessageRest(taken.message);
-        }
+        const ReadAheadFile& listed = listing.files.at(at);
         try {
+            if (at < ahead.preRead.size()) {
+                // What goes back is the file before, closed: its room goes
+                // with the listing.
+                PreReadFile& read = ahead.preRead[at];
+                std::swap(taken.message, read.message);
+                taken.kept = read.kept;
+                if (read.error != 0) {
+                    return read.error;
+                }
+                if (!bytesWillDo) {
+                    makeDosText(taken.message);
+                }
+                return readInlineRest(listing, listed, taken);
+            }
             std::string path;
-            const MessageFilePlace place = placeOf(listing, name, path);
-            return bytesWillDo ? readMessageBytes(taken.message, place)
-                               : readMessageText(taken.message, place);
+            const MessageFilePlace place = placeOf(listing, listed.name, path);
+            if (!bytesWillDo) {
+                return readMessageText(taken.message, place);
+            }
+            // A large file is read no further than its start here.
+            const int error =
+                readMessageBytes(taken.message, place, static_cast<std::int64_t>(ReadInPiecesMin));
+            return error != 0 ? error : readInlineRest(listing, listed, taken);
         } catch (const std::bad_alloc&) {
+            discardPreparedRewrite(taken.rewrite);
+            taken.scan.judged = false;
             return ENOMEM;
         }
     }
