@@ -317,14 +317,16 @@ bool judgedInPieces(const ReadAheadListing& listing, const ReadAheadFile& listed
            stamp.size >= static_cast<std::int64_t>(ReadInPiecesMin);
 }
 
-// A file the main thread reads inline, read in part: a large one is judged,
-// and its rewrite prepared, a piece at a time, as a reader would do it;
-// any other is read on to its end.
-int readInlineRest(const ReadAheadListing& listing, const ReadAheadFile& listed, AheadFile& taken) {
+// A file the main thread reads inline, read in part: for the scan (which
+// settles a file from what was judged of it, `judged`) a large one is
+// judged, and its rewrite prepared, a piece at a time, as a reader would do
+// it; any other is read on to its end.
+int readInlineRest(const ReadAheadListing& listing, const ReadAheadFile& listed, AheadFile& taken,
+                   bool judged) {
     if (taken.message.complete) {
         return 0;
     }
-    if (judgedInPieces(listing, listed, taken.message)) {
+    if (judged && judgedInPieces(listing, listed, taken.message)) {
         int readError = 0;
         if (judgeAheadInPieces(listing, listed, taken, readError)) {
             return 0;
@@ -603,7 +605,7 @@ int takeReadAhead(ReadAhead& ahead, AheadFile& taken, bool bytesWillDo) {
                 if (!bytesWillDo) {
                     makeDosText(taken.message);
                 }
-                return readInlineRest(listing, listed, taken);
+                return readInlineRest(listing, listed, taken, bytesWillDo);
             }
             std::string path;
             const MessageFilePlace place = placeOf(listing, listed.name, path);
@@ -613,7 +615,7 @@ int takeReadAhead(ReadAhead& ahead, AheadFile& taken, bool bytesWillDo) {
             // A large file is read no further than its start here.
             const int error =
                 readMessageBytes(taken.message, place, static_cast<std::int64_t>(ReadInPiecesMin));
-            return error != 0 ? error : readInlineRest(listing, listed, taken);
+            return error != 0 ? error : readInlineRest(listing, listed, taken, true);
         } catch (const std::bad_alloc&) {
             discardPreparedRewrite(taken.rewrite);
             taken.scan.judged = false;

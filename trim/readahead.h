@@ -171,9 +171,12 @@ bool readAheadReady(const ReadAhead& ahead);
 // with what a reader judged and prepared of it (nothing of either where it
 // was read inline); the previous file there is closed by a reader, and must
 // hold no work file of its own any more. Returns 0 or the error number of
-// its opening or reading, as readMessageText does.
+// its opening or reading, as readMessageText does. A large file judged a
+// piece at a time comes with only the lines the scan settles, and where it
+// needs a rewrite, its rewrite prepared (trim/scanahead).
 // With bytesWillDo, a file read inline may come as its bytes alone
-// (MessageText::textPending), for the scan to judge or make its DOS text.
+// (MessageText::textPending), for the scan to judge or make its DOS text,
+// and a large one read inline is judged a piece at a time as on a reader.
 int takeReadAhead(ReadAhead& ahead, AheadFile& taken, bool bytesWillDo = false);
 // The same for the text alone; what was prepared of it is forgotten.
 int takeReadAhead(ReadAhead& ahead, MessageText& message);
