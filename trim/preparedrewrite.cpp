@@ -185,6 +185,32 @@ void nameWorkFile(const RewriteTarget& target, PreparedRewrite& prepared) {
     prepared.hostWork += workFileName(target.name);
 }
 
+// The new text on its way to its work file a piece at a time: its size, and
+// its digest where /KEEP lists it, taken as it goes; the first error of a
+// write kept, and nothing written once there is one (or no work file).
+struct NewTextWriter {
+    HostFile* work = nullptr;
+    bool keepDigest = false;
+    int error = 0;
+    std::int64_t size = 0;
+    XXH3_state_t digest{};
+
+    NewTextWriter(HostFile* workFile, bool keep, int firstError)
+        : work(workFile), keepDigest(keep), error(firstError) {
+        XXH3_64bits_reset(&digest);
+    }
+    void write(std::string_view bytes) {
+        size += static_cast<std::int64_t>(bytes.size());
+        if (keepDigest) {
+            XXH3_64bits_update(&digest, bytes.data(), bytes.size());
+        }
+        if (work != nullptr && error == 0) {
+            error = writeHost(*work, bytes.data(), bytes.size());
+        }
+    }
+    std::uint64_t digestMade() const { return keepDigest ? XXH3_64bits_digest(&digest) : 0; }
+};
+
 // The new text of a large file made straight into its work file, a piece at
 // a time. The file is trimmed whole whatever becomes of the work file: its
 // counts and log lines are the same either way.
@@ -196,35 +222,25 @@ void trimIntoWorkFile(MessageText& message, const RewriteTarget& target, const T
     out.digest = textDigest(message.text, message.tail);
     nameWorkFile(target, out);
     HostFile work;
-    int createError = createHostFile(work, out.hostWork, out.stamp.mode);
-    int writeError = 0;
+    const int createError = createHostFile(work, out.hostWork, out.stamp.mode);
+    int modeError = 0;
     if (createError == 0) {
         out.work.claim(out.hostWork);
-        writeError = giveOriginalsMode(work, target.hostDirectory, out.stamp);
+        modeError = giveOriginalsMode(work, target.hostDirectory, out.stamp);
     }
-    XXH3_state_t newDigest;
-    XXH3_64bits_reset(&newDigest);
-    std::int64_t newSize = 0;
+    NewTextWriter writer(createError == 0 ? &work : nullptr, target.keepDigest, modeError);
     thread_local std::string piece;
-    const NewTextPieces pieces{WorkPieceBytes, piece, [&](std::string_view bytes) {
-                                   newSize += static_cast<std::int64_t>(bytes.size());
-                                   if (target.keepDigest) {
-                                       XXH3_64bits_update(&newDigest, bytes.data(), bytes.size());
-                                   }
-                                   if (createError == 0 && writeError == 0) {
-                                       writeError = writeHost(work, bytes.data(), bytes.size());
-                                   }
-                               }};
+    const NewTextPieces pieces{WorkPieceBytes, piece,
+                               [&](std::string_view bytes) { writer.write(bytes); }};
     trimMessageText(message.text, message.tail, target.fileNumber, rules, out.trimmed, pieces);
-    out.newSize = newSize;
-    if (target.keepDigest) {
-        out.newDigest = XXH3_64bits_digest(&newDigest);
-    }
+    out.newSize = writer.size;
+    out.newDigest = writer.digestMade();
     if (createError != 0) {
         out.stage = PreparedCreateFailed;
         out.error = createError;
         return;
     }
+    int writeError = writer.error;
     if (const int closed = closeHostFile(work); writeError == 0) {
         writeError = closed;
     }
@@ -253,22 +269,13 @@ int trimPiecesIntoWorkFile(MessageText& message, const RewriteTarget& target,
         return error;
     }
     out.work.claim(out.hostWork);
-    int writeError = giveOriginalsMode(work, target.hostDirectory, original);
+    NewTextWriter writer(&work, target.keepDigest,
+                         giveOriginalsMode(work, target.hostDirectory, original));
     XXH3_state_t digest;
     XXH3_64bits_reset(&digest);
-    XXH3_state_t newDigest;
-    XXH3_64bits_reset(&newDigest);
-    std::int64_t newSize = 0;
     thread_local std::string piece;
-    const NewTextPieces pieces{ReadPieceWorkBytes, piece, [&](std::string_view bytes) {
-                                   newSize += static_cast<std::int64_t>(bytes.size());
-                                   if (target.keepDigest) {
-                                       XXH3_64bits_update(&newDigest, bytes.data(), bytes.size());
-                                   }
-                                   if (writeError == 0) {
-                                       writeError = writeHost(work, bytes.data(), bytes.size());
-                                   }
-                               }};
+    const NewTextPieces pieces{ReadPieceWorkBytes, piece,
+                               [&](std::string_view bytes) { writer.write(bytes); }};
     TrimInPieces trim;
     startTrimInPieces(trim, target.fileNumber, rules, out.trimmed, pieces);
     const int readError =
@@ -284,6 +291,7 @@ int trimPiecesIntoWorkFile(MessageText& message, const RewriteTarget& target,
     if (readError == 0) {
         endTrimInPieces(trim);
     }
+    int writeError = writer.error;
     if (const int closed = closeHostFile(work); writeError == 0) {
         writeError = closed;
     }
@@ -292,8 +300,8 @@ int trimPiecesIntoWorkFile(MessageText& message, const RewriteTarget& target,
         return error;
     }
     out.digest = XXH3_64bits_digest(&digest);
-    out.newSize = newSize;
-    out.newDigest = target.keepDigest ? XXH3_64bits_digest(&newDigest) : 0;
+    out.newSize = writer.size;
+    out.newDigest = writer.digestMade();
     return 0;
 }
 
