@@ -28,11 +28,13 @@ BOARD_TEXT = ["Board node {n}: a new message arrives while the base is trimmed."
               "Regards, Node {n}"]
 
 
-def make_base(home, files, trim_share, seed):
-    """A GT home of that many message files (250 per area), the given share
-    of which need trimming, with the default configuration."""
-    subprocess.run([sys.executable, GENBASE, home, "--files", str(files), "--trim-share",
-                    str(trim_share), "--seed", str(seed), "--config", CONFIG], check=True)
+def make_base(home, files, trim_share, seed, preset="small"):
+    """A GT home of that many message files, the given share of which need
+    trimming, with the default configuration: files of a few kilobytes, 250
+    per area, or with the preset "big" files of 100 KB to 1 MB, 50 per area."""
+    subprocess.run([sys.executable, GENBASE, home, "--preset", preset, "--files", str(files),
+                    "--trim-share", str(trim_share), "--seed", str(seed), "--config", CONFIG],
+                   check=True)
 
 
 def copy_home(source, target):

@@ -12,7 +12,11 @@ must be as the unfaulted run left it, and no work file may be left. Enough
 of the kills must have come in the middle of a commit (work files on the
 disk), or the test has not tested the commits.
 
+The same is done on a base of large message files (100 KB to 1 MB), which a
+run reads and rewrites a piece at a time.
+
     python3 tests/crash/test_kill.py path/to/veldran [--kills N] [--files N]
+        [--big-kills N] [--big-files N]
 """
 
 import argparse
@@ -99,66 +103,81 @@ def kill_round(veldran, base, work, unfaulted, duration, number, seed):
             os.remove(home + ".out")
 
 
+def kill_runs(veldran, work, base, kills_wanted, rng, label):
+    """Kill rounds on copies of a base; returns how many of them failed."""
+    unfaulted, duration = crashbase.unfaulted_result(veldran, base, work)
+
+    # Rounds run a few at a time, each on its own copy; a round whose run
+    # ended before its kill is tried again.
+    workers = max(1, min(3, (os.cpu_count() or 2) // 2))
+    results, finished_first, number = [], 0, 0
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        while len(results) < kills_wanted and finished_first < 5 * kills_wanted:
+            wanted = kills_wanted - len(results)
+            batch = [pool.submit(kill_round, veldran, base, work, unfaulted, duration,
+                                 number + i + 1, rng.randrange(1 << 31))
+                     for i in range(wanted)]
+            number += wanted
+            for future in batch:
+                result = future.result()
+                if result is None:
+                    finished_first += 1
+                else:
+                    results.append(result)
+    kills = len(results)
+    totals = {key: sum(r[key] for r in results)
+              for key in ("work", "appended", "lost", "differing", "left")}
+    failed_rounds = [r for r in results if r["lost"] or r["differing"] or r["left"]]
+    # Kills that came while rewrites were on their way to the disk: only
+    # they test the commits (and the board's appends to a file whose
+    # rewrite was cut short).
+    mid_commit = sum(1 for r in results if r["work"] > 0)
+
+    if kills < kills_wanted:
+        raise SystemExit(f"{label}: only {kills} runs could be killed before they ended")
+    print(f"{label}: {kills} runs killed ({finished_first} ended before their kill); "
+          f"{mid_commit} of them left work files, {totals['work']} in all")
+    print(f"{label}: appended messages: {totals['appended']}, lost: {totals['lost']}; "
+          f"files differing otherwise: {totals['differing']}; "
+          f"work files left after the second run: {totals['left']}")
+    for r in failed_rounds[:10]:
+        print(f"  round {r['round']}: {r['work']} work files after the kill; {r['lost']} "
+              f"appended messages lost, {r['differing']} files differing, {r['left']} work "
+              f"files left")
+    if failed_rounds:
+        print(f"FAILED: {len(failed_rounds)} of {kills} killed runs on {label} lost or "
+              f"changed text")
+        return 1
+    if mid_commit < max(1, kills // 10):
+        print(f"FAILED: only {mid_commit} of {kills} kills on {label} came while rewrites "
+              f"were on their way to the disk; the kills missed the commits")
+        return 1
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("veldran")
     parser.add_argument("--kills", type=int, default=50)
     parser.add_argument("--files", type=int, default=2000)
+    parser.add_argument("--big-kills", type=int, default=15)
+    parser.add_argument("--big-files", type=int, default=60)
     args = parser.parse_args()
     veldran = os.path.abspath(args.veldran)
     rng = crashbase.seeded()
 
     work = crashbase.work_directory()
     try:
-        base = os.path.join(work, "base")
-        crashbase.make_base(base, args.files, 0.5, BASE_SEED)
-        unfaulted, duration = crashbase.unfaulted_result(veldran, base, work)
-
-        # Rounds run a few at a time, each on its own copy; a round whose run
-        # ended before its kill is tried again.
-        workers = max(1, min(3, (os.cpu_count() or 2) // 2))
-        results, finished_first, number = [], 0, 0
-        with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-            while len(results) < args.kills and finished_first < 5 * args.kills:
-                wanted = args.kills - len(results)
-                batch = [pool.submit(kill_round, veldran, base, work, unfaulted, duration,
-                                     number + i + 1, rng.randrange(1 << 31))
-                         for i in range(wanted)]
-                number += wanted
-                for future in batch:
-                    result = future.result()
-                    if result is None:
-                        finished_first += 1
-                    else:
-                        results.append(result)
-        kills = len(results)
-        totals = {key: sum(r[key] for r in results)
-                  for key in ("work", "appended", "lost", "differing", "left")}
-        failed_rounds = [r for r in results if r["lost"] or r["differing"] or r["left"]]
-        # Kills that came while rewrites were on their way to the disk: only
-        # they test the commits (and the board's appends to a file whose
-        # rewrite was cut short).
-        mid_commit = sum(1 for r in results if r["work"] > 0)
-
-        if kills < args.kills:
-            raise SystemExit(f"only {kills} runs could be killed before they ended")
-        print(f"{kills} runs killed ({finished_first} ended before their kill); "
-              f"{mid_commit} of them left work files, {totals['work']} in all")
-        print(f"appended messages: {totals['appended']}, lost: {totals['lost']}; "
-              f"files differing otherwise: {totals['differing']}; "
-              f"work files left after the second run: {totals['left']}")
-        for r in failed_rounds[:10]:
-            print(f"  round {r['round']}: {r['work']} work files after the kill; {r['lost']} "
-                  f"appended messages lost, {r['differing']} files differing, {r['left']} work "
-                  f"files left")
-        if failed_rounds:
-            print(f"FAILED: {len(failed_rounds)} of {kills} killed runs lost or changed text")
-            return 1
-        if mid_commit < max(1, kills // 10):
-            print(f"FAILED: only {mid_commit} of {kills} kills came while rewrites were on "
-                  f"their way to the disk; the kills missed the commits")
-            return 1
-        return 0
+        failed = 0
+        for label, preset, files, kills in (("small files", "small", args.files, args.kills),
+                                            ("large files", "big", args.big_files,
+                                             args.big_kills)):
+            if kills == 0:
+                continue
+            base = os.path.join(work, "base")
+            crashbase.make_base(base, files, 0.5, BASE_SEED, preset)
+            failed += kill_runs(veldran, work, base, kills, rng, label)
+        return 1 if failed else 0
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -20,7 +20,11 @@ last look at it writes to a file no longer under the name; the run adds that
 line to the new file when it looks again, after the lines that other opens
 added there meanwhile.
 
+The same is done on a base of large message files (100 KB to 1 MB), which a
+run reads and rewrites a piece at a time.
+
     python3 tests/crash/test_writer.py path/to/veldran [--files N] [--runs N]
+        [--big-files N] [--big-runs N]
 """
 
 import argparse
@@ -136,11 +140,54 @@ def check(home, unfaulted, appended):
     return lost, differing, reordered, len(crashbase.other_files(home)), notes
 
 
+def runs_with_writer(veldran, work, base, runs, rng, label):
+    """Runs on fresh copies of a base while the writer appends; returns the
+    totals and the number of runs that lost or changed text."""
+    unfaulted, _ = crashbase.unfaulted_result(veldran, base, work)
+    home = os.path.join(work, "home")
+    record = os.path.join(work, "record.json")
+    totals = {"appended": 0, "missed": 0, "lost": 0, "differing": 0, "left": 0}
+    failed_runs = 0
+    for number in range(1, runs + 1):
+        crashbase.copy_home(base, home)
+        proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), veldran,
+                                 "--writer", home, record, str(rng.randrange(1 << 31))],
+                                stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        try:
+            if proc.stdout.readline() != b"ready\n":
+                raise SystemExit("the writer did not start")
+            code = crashbase.run(veldran, home)
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            proc.wait()
+        if code != 0:
+            raise SystemExit(f"{label} run {number} ended with exit code {code}")
+        with open(record) as f:
+            written = json.load(f)
+        lost, differing, reordered, left, notes = check(home, unfaulted, written["appended"])
+        print(f"{label} run {number}: {len(written['appended'])} lines appended, "
+              f"{written['at_rewrites']} of them to a file with a work file beside it "
+              f"({written['missed']} times the file was missing): {lost} lost, "
+              f"{reordered} files out of order, "
+              f"{differing} files differing otherwise, {left} work files left")
+        for note in notes:
+            print(f"  {note}")
+        totals["appended"] += len(written["appended"])
+        totals["missed"] += written["missed"]
+        totals["lost"] += lost
+        totals["differing"] += differing
+        totals["left"] += left
+        failed_runs += bool(lost or differing or left)
+    return totals, failed_runs
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("veldran")
     parser.add_argument("--files", type=int, default=2000)
     parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--big-files", type=int, default=60)
+    parser.add_argument("--big-runs", type=int, default=4)
     parser.add_argument("--writer", nargs=3, metavar=("HOME", "RECORD", "SEED"),
                         help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -152,53 +199,22 @@ def main():
 
     work = crashbase.work_directory()
     try:
-        base = os.path.join(work, "base")
-        crashbase.make_base(base, args.files, 0.5, BASE_SEED)
-        unfaulted, _ = crashbase.unfaulted_result(veldran, base, work)
-
-        home = os.path.join(work, "home")
-        record = os.path.join(work, "record.json")
-        totals = {"appended": 0, "missed": 0, "lost": 0, "differing": 0, "left": 0}
         failed_runs = 0
-        for number in range(1, args.runs + 1):
-            crashbase.copy_home(base, home)
-            proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), veldran,
-                                     "--writer", home, record, str(rng.randrange(1 << 31))],
-                                    stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-            try:
-                if proc.stdout.readline() != b"ready\n":
-                    raise SystemExit("the writer did not start")
-                code = crashbase.run(veldran, home)
-            finally:
-                proc.send_signal(signal.SIGTERM)
-                proc.wait()
-            if code != 0:
-                raise SystemExit(f"run {number} ended with exit code {code}")
-            with open(record) as f:
-                written = json.load(f)
-            lost, differing, reordered, left, notes = check(home, unfaulted,
-                                                            written["appended"])
-            print(f"run {number}: {len(written['appended'])} lines appended, "
-                  f"{written['at_rewrites']} of them to a file with a work file beside it "
-                  f"({written['missed']} times the file was missing): {lost} lost, "
-                  f"{reordered} files out of order, "
-                  f"{differing} files differing otherwise, {left} work files left")
-            for note in notes:
-                print(f"  {note}")
-            totals["appended"] += len(written["appended"])
-            totals["missed"] += written["missed"]
-            totals["lost"] += lost
-            totals["differing"] += differing
-            totals["left"] += left
-            failed_runs += bool(lost or differing or left)
-
-        print(f"appended lines: {totals['appended']}, lost: {totals['lost']}; files differing "
-              f"otherwise: {totals['differing']}; work files left: {totals['left']}; "
-              f"file missing at an append: {totals['missed']}")
-        if failed_runs:
-            print(f"FAILED: {failed_runs} of {args.runs} runs lost or changed text")
-            return 1
-        return 0
+        for label, preset, files, runs in (("small files", "small", args.files, args.runs),
+                                           ("large files", "big", args.big_files,
+                                            args.big_runs)):
+            if runs == 0:
+                continue
+            base = os.path.join(work, "base")
+            crashbase.make_base(base, files, 0.5, BASE_SEED, preset)
+            totals, failed = runs_with_writer(veldran, work, base, runs, rng, label)
+            print(f"{label}: appended lines: {totals['appended']}, lost: {totals['lost']}; "
+                  f"files differing otherwise: {totals['differing']}; work files left: "
+                  f"{totals['left']}; file missing at an append: {totals['missed']}")
+            if failed:
+                print(f"FAILED: {failed} of {runs} runs on {label} lost or changed text")
+            failed_runs += failed
+        return 1 if failed_runs else 0
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
